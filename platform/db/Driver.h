@@ -1,0 +1,143 @@
+#pragma once
+// The database client layer: one small driver interface with a backend per
+// client library (libpq, MariaDB Connector/C, unixODBC). Everything above it
+// (connections, queries, datasets) talks to a database only through this.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Exceptions.h"
+#include "DateTimeTypes.h"
+
+namespace db {
+
+// Column types a result reports, named after the dataset field types above.
+enum class FieldType {
+  ftUnknown,
+  ftString,     // text of bounded size (varchar, char)
+  ftMemo,       // unbounded text (text, clob, longtext)
+  ftSmallint,
+  ftInteger,
+  ftLargeint,
+  ftBoolean,
+  ftFloat,      // float4, float8, double
+  ftFMTBcd,     // numeric, decimal
+  ftDate,
+  ftTime,
+  ftDateTime,   // timestamp, datetime
+  ftBlob,       // bytea, blob, varbinary
+};
+
+struct Column {
+  std::string name;
+  FieldType type = FieldType::ftUnknown;
+  int size = 0;       // characters for text, bytes for binary, 0 when unknown
+  int precision = 0;  // numeric precision, 0 when unknown
+  int scale = 0;      // numeric scale
+};
+
+// A parameter value. Dates travel as TDateTime, bytes as raw bytes in `text`.
+struct Value {
+  enum class Kind { Null, Text, Integer, Float, DateTime, Bytes, Boolean };
+  Kind kind = Kind::Null;
+  std::string text;
+  int64_t integer = 0;
+  double number = 0;
+  TDateTime dateTime = 0;
+
+  static Value Null() { return {}; }
+  static Value Text(std::string s) { Value v; v.kind = Kind::Text; v.text = std::move(s); return v; }
+  static Value Integer(int64_t i) { Value v; v.kind = Kind::Integer; v.integer = i; return v; }
+  static Value Float(double d) { Value v; v.kind = Kind::Float; v.number = d; return v; }
+  static Value DateTime(TDateTime d) { Value v; v.kind = Kind::DateTime; v.dateTime = d; return v; }
+  static Value Bytes(std::string b) { Value v; v.kind = Kind::Bytes; v.text = std::move(b); return v; }
+  static Value Boolean(bool b) { Value v; v.kind = Kind::Boolean; v.integer = b ? 1 : 0; return v; }
+};
+
+// A fetched result held by the backend in its own compact form; cells are read
+// in place. Cell text is normalised across backends:
+//   integers and numerics: decimal with "." ("-12", "12.50")
+//   floats: decimal with "." (as the server prints them)
+//   booleans: "t" or "f"
+//   dates "YYYY-MM-DD", times "HH:MM:SS[.ffffff]", timestamps "YYYY-MM-DD HH:MM:SS[.ffffff]"
+//   blobs: the raw bytes
+class Result {
+public:
+  virtual ~Result() = default;
+  virtual int rowCount() const = 0;
+  virtual int columnCount() const = 0;
+  virtual const Column& column(int col) const = 0;
+  virtual bool isNull(int row, int col) const = 0;
+  // Valid while the result lives; empty for NULL.
+  virtual std::string_view value(int row, int col) const = 0;
+  // Bytes held by the result (for memory accounting).
+  virtual size_t memoryUsage() const = 0;
+};
+
+struct ExecResult {
+  std::unique_ptr<Result> result;  // set when the statement returned rows
+  int64_t rowsAffected = -1;       // set for statements without rows (-1 when unknown)
+};
+
+struct ConnectionSettings {
+  std::string host;
+  int port = 0;              // 0: the client library's default
+  std::string database;
+  std::string user;
+  std::string password;
+  std::string connectionString;  // ODBC: the whole connection string (DSN=...;UID=...)
+  int connectTimeout = 0;        // seconds; 0: the library's default
+  std::map<std::string, std::string> options;  // backend keys, e.g. "unix_socket", "sslmode"
+};
+
+// The one error type of the layer.
+class EDriverError : public Exception {
+public:
+  EDriverError(std::string msg, std::string sqlState = {}, int nativeCode = 0, bool lost = false)
+      : Exception(std::move(msg)), SqlState(std::move(sqlState)), NativeCode(nativeCode), ConnectionLost(lost) {}
+  std::string SqlState;  // five characters when the server gave one
+  int NativeCode;        // the client library's or server's own error number
+  bool ConnectionLost;   // the driver saw the connection go
+};
+
+class Driver {
+public:
+  virtual ~Driver() = default;
+  virtual std::string kind() const = 0;  // "postgresql", "mysql", "odbc"
+
+  virtual void open(const ConnectionSettings& settings) = 0;  // raises EDriverError
+  virtual void close() = 0;                                    // never raises
+  virtual bool connected() const = 0;
+
+  // The placeholder of the index-th (1-based) positional parameter in SQL text.
+  virtual std::string placeholder(int index) const = 0;
+
+  // Runs one statement with positional parameters.
+  virtual ExecResult execute(const std::string& sql, const std::vector<Value>& params) = 0;
+  // Runs a statement as it is, without parameters or result (SET, SAVEPOINT).
+  virtual void executeDirect(const std::string& sql) = 0;
+
+  virtual void begin() = 0;
+  virtual void commit() = 0;
+  virtual void rollback() = 0;
+  virtual bool inTransaction() const = 0;
+
+  // Query time-out in seconds (0: none); returns the value the driver took.
+  virtual int setQueryTimeout(int seconds) = 0;
+  virtual int queryTimeout() const = 0;
+
+  virtual std::string serverVersion() = 0;
+};
+
+// "postgresql", "mysql" (also MariaDB) or "odbc"; raises EDriverError for another kind.
+std::unique_ptr<Driver> createDriver(const std::string& kind);
+
+// The backends, one per source file.
+std::unique_ptr<Driver> createPostgresDriver();
+std::unique_ptr<Driver> createMysqlDriver();
+std::unique_ptr<Driver> createOdbcDriver();
+
+}  // namespace db

@@ -1,0 +1,72 @@
+#include "TestSupport.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <unistd.h>
+
+namespace testsupport {
+namespace {
+
+std::string env(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? v : "";
+}
+
+std::optional<ServerSettings> server(const std::string& prefix) {
+  ServerSettings s;
+  s.host = env((prefix + "_HOST").c_str());
+  if (s.host.empty()) return std::nullopt;
+  s.port = std::atoi(env((prefix + "_PORT").c_str()).c_str());
+  s.user = env((prefix + "_USER").c_str());
+  s.password = env((prefix + "_PASSWORD").c_str());
+  s.database = env((prefix + "_DATABASE").c_str());
+  return s;
+}
+
+std::optional<std::string> dsn(const char* name) {
+  std::string v = env(name);
+  if (v.empty()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+std::optional<ServerSettings> pgServer() { return server("KELDRUN_PG"); }
+std::optional<ServerSettings> myServer() { return server("KELDRUN_MY"); }
+std::optional<std::string> odbcPgDsn() { return dsn("KELDRUN_ODBC_PG_DSN"); }
+std::optional<std::string> odbcMyDsn() { return dsn("KELDRUN_ODBC_MY_DSN"); }
+
+bool inCI() { return env("CI") == "true"; }
+
+TempDir::TempDir() {
+  std::random_device rd;
+  auto base = std::filesystem::temp_directory_path();
+  for (;;) {
+    auto p = base / ("keldrun-t-" + std::to_string(::getpid()) + "-" + std::to_string(rd()));
+    if (std::filesystem::create_directory(p)) {
+      path_ = p;
+      break;
+    }
+  }
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path_, ec);
+}
+
+std::string readFile(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+void writeFile(const std::filesystem::path& p, const std::string& content) {
+  std::ofstream f(p, std::ios::binary | std::ios::trunc);
+  f << content;
+}
+
+}  // namespace testsupport

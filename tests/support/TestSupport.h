@@ -1,0 +1,57 @@
+#pragma once
+// Shared helpers of the test programs: the test servers' settings from the
+// environment that scripts/test exports, and temporary folders.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+struct ServerSettings {
+  std::string host;
+  int port = 0;
+  std::string user;
+  std::string password;
+  std::string database;
+};
+
+// The test PostgreSQL / MariaDB server, when the environment names one.
+std::optional<ServerSettings> pgServer();
+std::optional<ServerSettings> myServer();
+// The ODBC data source names of the two servers (ODBCINI points at their file).
+std::optional<std::string> odbcPgDsn();
+std::optional<std::string> odbcMyDsn();
+
+// True when running under CI (CI=true): a missing server is a failure there.
+bool inCI();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The folder with a trailing "/", as the settings object keeps paths.
+  std::string str() const { return path_.string() + "/"; }
+
+private:
+  std::filesystem::path path_;
+};
+
+std::string readFile(const std::filesystem::path& p);
+void writeFile(const std::filesystem::path& p, const std::string& content);
+
+}  // namespace testsupport
+
+// Use at the top of a test that needs a server: fails under CI, skips elsewhere.
+#define KELDRUN_REQUIRE(opt, what)                                                   \
+  do {                                                                               \
+    if (!(opt)) {                                                                    \
+      if (::testsupport::inCI()) FAIL() << (what) << " is not reachable (CI=true)"; \
+      GTEST_SKIP() << (what) << " is not configured; run through scripts/test";      \
+    }                                                                                \
+  } while (0)
