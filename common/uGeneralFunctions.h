@@ -1,0 +1,385 @@
+#pragma once
+// TGeneralFunctions: the shared session-and-settings object of the data layer
+// and the host of the shared helper methods. The helpers are split over
+// several sources by topic (uGeneralFunctions_*.cpp).
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DateTimeTypes.h"
+#include "Exceptions.h"
+#include "uDoDebug.h"
+
+class TStringList;
+class TClientDataSet;
+class TFont;
+
+// Search mode of pick lists.
+enum TPickListMode : std::uint8_t { plmStartwith, plmAnywhere, plmEndsWith, plmNone };
+
+// One auto-generated field value of a transaction of the interactive applications.
+struct TAutoGenRec {
+  TAutoGenRec();
+  ~TAutoGenRec();
+  TAutoGenRec(const TAutoGenRec&) = delete;
+  TAutoGenRec& operator=(const TAutoGenRec&) = delete;
+
+  std::string Transid, FieldName, Prefix, Schema, TableName, RType, Expression, SQLString, MemNo,
+      ParentTransid, ParentFldName, Value, PrefixField;
+  double RecordId = 0;
+  std::int32_t Rowno = 0;
+  std::unique_ptr<TStringList> ParentList;  // owned by the record
+  bool Active = false;
+  bool RecordidUpdated = false;
+};
+using TAutoGenList = std::vector<std::unique_ptr<TAutoGenRec>>;
+
+// Language and character-set pair of a version resource.
+struct TTransRec {
+  std::uint16_t Lang = 0;
+  std::uint16_t CharSet = 0;
+};
+using TTransRecArray = std::vector<TTransRec>;
+
+// Change hook of the dataset layer: called with each SQL text that ran.
+using TUpdateChanges = std::function<void(const std::string& SqlText)>;
+
+// Property documents and nodes are shared handles; the last release frees them.
+using TXmlNodeRef = std::shared_ptr<void>;
+using TXmlDocumentRef = std::shared_ptr<void>;
+
+class TGeneralFunctions {
+private:
+  bool IsConnectMap = false;
+  std::string Zlm_MapDriveLetter;
+  std::bitset<256> numbers;  // characters Isnumeral accepts
+  std::int32_t DayLen = 0;
+  std::int32_t MonLen = 0;
+  std::int32_t YearLen = 0;
+
+public:
+  std::int32_t nownum = 0;
+  std::int32_t Zoomvalue = 0;
+  std::string lastnowstring;
+  std::string Applanguage;
+  std::string ReadOnly_FontColor;
+  std::string ReadOnly_BgColor;
+  std::string schemaname;
+  std::string defstrtrns;
+  std::string UserType;
+  std::string SQLLower;
+  std::string DbDateString;
+  std::string fileverno;
+  std::string appverno;
+  std::string exeverno;
+  std::string forupdate;
+  std::string dbmflag;
+  std::string SqlNull;
+  std::string nullcds;
+  std::string remotedbType;
+  std::string dbdateformat;
+  std::string datemode;
+  std::string AppVarComments;
+  std::int32_t SiteNo = 0;
+  std::int32_t SesCount = 0;
+  std::int32_t remoteConnectNo = 0;
+  bool Millions = false;
+  bool NewGen = false;
+  double GlobalSerialNo = 0;
+  double LastConnectNo = 0;
+  bool TraceAppLoad = false;
+  bool AppTerminate = false;
+  std::int32_t usercategoryid = 0;
+  std::int32_t userid = 0;
+  double BaseCurrencyId = 0;
+  std::string companyname;
+  std::string username;
+  std::string usergroup;
+  std::string userroles;
+  std::string inuserroles;
+  std::string team;
+  std::string usercategory;
+  std::string userdepartment;
+  std::string dbrep;
+  std::string crrep;
+  std::string teskarpath;
+  std::string AppTitle;
+  std::string StartPath;
+  std::string dbase;
+  std::string usergroupno;
+  std::string pageaccess;
+  std::string ZelmorPath;
+  std::string _MainCurr;
+  std::string _SubCurr;
+  std::string _Millions;
+  std::string AppFontCharSet;
+  std::string AppFontName;
+  std::string currencyname;
+  std::string currencytable;
+  std::string connectionname;
+  std::string projectname;
+  std::int32_t AppFontSize = 0;
+  std::int32_t _CurrDecimal = 0;
+  std::int32_t LoginLevel = 0;
+  TDateTime finyrst = 0;
+  TDateTime finyred = 0;
+  TDateTime afinyrst = 0;
+  TDateTime afinyred = 0;
+  TStringList* Registered = nullptr;  // assigned and freed by the caller
+  TStringList* BtnActions = nullptr;  // assigned and freed by the caller
+  TXmlNodeRef GlobalProps;
+  TXmlNodeRef LocalProps;
+  TXmlNodeRef mailprops;
+  TXmlDocumentRef AppXML;
+  TXmlDocumentRef ZlProps;
+  std::string HeadColor;
+  std::string GridHeadColor;
+  std::string HeadFont;
+  std::string GridHeadFont;
+  std::string ContainerColor;
+  std::string GridOddRowColor;
+  std::string GridEvenRowColor;
+  std::string defbackcolor;
+  std::string MailHost;
+  std::string MailPort;
+  std::string MailUserId;
+  std::string MailPassword;
+  std::string MailFrom;
+  std::string SessionId;
+  std::string AppName;
+  std::string URL;
+  std::string wsdl;
+  std::string zlmservice;
+  std::string zlmport;
+  std::unique_ptr<TStringList> AppVars;
+  std::unique_ptr<TStringList> UserVars;
+  std::string AppVarTypes;
+  std::string structURL;
+  std::string dataURL;
+  std::string structGetFrom;
+  std::string structSetTo;
+  bool RemoteLogin = false;
+  bool KioskLogin = false;
+  bool AcsBuild = false;
+  bool AcsManage = false;
+  bool AcsTools = false;
+  bool AcsWorkFlow = false;
+  bool AcsSend = false;
+  bool AcsImportStruct = false;
+  bool AcsLanguage = false;
+  bool AcsExportStruct = false;
+  bool AcsZelmorManager = false;
+  bool AcsAppParams = false;
+  bool AcsAppManager = false;
+  std::unique_ptr<TDoDebug> DoDebug;
+  bool IsService = false;
+  bool FillAllFields = false;
+  bool ServiceReconnected = false;
+  bool ReConnectDB = false;
+  std::int32_t verno = 0;
+  std::string execActName;
+  std::int32_t totalmsg = 0;
+  std::int32_t readmsg = 0;
+  bool IcompChanged = false;
+  bool TcompChanged = false;
+  TClientDataSet* AppfontCDS = nullptr;
+  std::int32_t pagination_pageno = 0;
+  std::int32_t pagination_pagesize = 0;
+  std::int32_t pagination_totalrows = 0;
+  std::string selectTable;
+  std::string listvieworderby;
+  double OraErrFrom = 0;
+  double OraErrTo = 0;
+  bool ZlConstraintExist = false;
+  std::string PktFolder;
+  bool RunMode = false;
+  std::string lastlogintime;
+  std::string exepath;
+  bool biDirectional = false;
+  TPickListMode PickListMode = plmStartwith;
+  TPickListMode FormLevelPickListMode = plmStartwith;
+  TPickListMode CompLevelPickListMode = plmStartwith;
+  bool zlmdataexchange = false;
+  bool FromAdr = false;
+  std::string proj_usergroup_cond;
+  bool ShowChangePwd = false;
+  std::int32_t menu_pnl_width = 0;
+  bool NewTrans = false;
+  bool CopyTrans = false;
+  TDateTime AppVarsLoadDateTime = 0;
+  bool SysCrossDate = false;
+  std::int32_t dbtimetaken = 0;
+  std::int32_t sqltimetaken = 0;
+  std::int32_t dbconnectiontime = 0;
+  TFormatSettings ShortDateFormat;
+  std::int32_t AutoMemNo = 0;
+  std::unique_ptr<TAutoGenList> AutoGenData;
+  TFont* AppTitleFont = nullptr;  // fonts: created by the interface helpers, not freed here
+  TFont* Toplinkfont = nullptr;
+  TFont* Titlefont = nullptr;
+  TFont* ToolbarFont = nullptr;
+  TFont* Textfont = nullptr;
+  TFont* RibbonFont = nullptr;
+  TFont* Gridfont = nullptr;
+  std::string Skinname;
+  std::string Background;
+  std::string ForeColor;
+  std::string GridHead;
+  std::string Fonttype;
+  std::string Bordercolor;
+  std::string Toolbarcolor;
+  std::string TBStartcolor;
+  std::string TBEndColor;
+  std::string PaginationPanelColor;
+  std::string ButCaps;
+  std::string GridColorfromGUI;
+  std::string d_sessionid;
+  std::string GFontProps;
+  bool DFont = false;
+  std::string zlcloudid;
+  std::string zlurl;
+  bool zlpublish = false;
+  bool PostAutoGen = false;
+  std::unique_ptr<TStringList> SQLValuePair;
+  bool IViewSQLPagination = false;
+  std::string Zlm_logstr;
+  std::string ErrorInActionExecution;
+  std::string DomainName;
+  bool PublishZlprops = false;
+  std::int32_t pwdmaxlogintry = 0;
+  std::int32_t pwdexpdays = 0;
+  std::int32_t pwdalterdays = 0;
+  std::int32_t pwdminchars = 0;
+  std::int32_t pwdprevnos = 0;
+  std::int32_t pwdexpdayswithin = 0;
+  bool pwdalphanum = false;
+  std::string RecordLockedBy;
+  std::string MsSql_Unicode_Char;
+  bool Zlm_LockOnRead = false;
+  bool Zlhelp = false;
+  std::int32_t defaultdbtimeout = 0;
+  std::string sMapUserName;
+  std::string sMapPassword;
+  std::string sql_query;
+  bool trace_servicesql = false;
+  bool DisplayTotRows = false;
+  bool GetTotalRowsForWeb = false;
+  bool Zlm_Zelmorlog = false;
+  bool lowercase_tablenames = false;
+  bool chkdebug = false;
+  std::int32_t Zlm_Timeout = 0;
+  std::string CurrencySeparator;
+  std::string currlang;
+  std::int32_t MaxSiteNo = 0;
+  std::int32_t MaxRecid = 0;
+  std::int32_t LenMaxSiteNo = 0;
+  double MaxConnectNo = 0;
+  double MaxLastNo = 0;
+  std::string WinUserName;
+  std::string LocDecimalSeparator;
+  std::string LocThousandSeparator;
+  std::string DummyDate;
+  bool chkbeforlogin = false;
+  bool FastDataFlag = false;
+  std::unique_ptr<TStringList> srlKeyWords;
+  bool UsedQuotedStr = false;
+  bool MutexFlag = false;
+  bool multilingual = false;
+  bool ConnectRestDll = false;
+  bool LoginSysIP = false;
+  bool validatedtopsession = false;
+  bool updatepid = false;
+  std::int32_t UserLevel = 0;
+  bool PerfIview = false;
+  bool MobileWSFlag = false;
+  std::unique_ptr<TStringList> GlobalVarsInSqlParams;
+  std::string FrPrintPath;
+  std::string ClientIP;
+  std::string clouddb;
+  bool RaiseErrOnDBReconnect = false;
+  bool pwd_AES = false;
+  bool ConfigTblFound = false;
+  bool SaveAllImagesInDB = false;
+  std::int32_t TransCheckCount = 0;
+  bool GenMapTrans = false;
+  bool ForRepostGenMaps = false;
+  // Key text of the AES string wrappers; a secret: never traced or shown.
+  std::string StrCipherKeyText;
+
+  // The object itself, property documents and unique numbers.
+  TGeneralFunctions();
+  virtual ~TGeneralFunctions();
+  TGeneralFunctions(const TGeneralFunctions&) = delete;
+  TGeneralFunctions& operator=(const TGeneralFunctions&) = delete;
+
+  void ClearAutoGenData(bool DelModRec);
+  std::string GetRegistry(std::string RegistryString);
+  void SetRegistry(std::string RegistryString, std::string KeyValue);
+  std::string GetGlobalProperty(std::string propname);
+  double GenerateNumber();
+  std::string GetNumber();
+  double Gen_id(std::string TableName, std::int32_t Incr);
+
+  // Text and number helpers (uGeneralFunctions_text.cpp).
+  // @text-helpers-declared
+  std::string GetNthString(std::string SrcString, std::int32_t StrPos);
+  std::string GetNthString(std::string SrcString, std::int32_t StrPos, char Separator);
+  std::string GetNthString(std::string SrcString, std::int32_t StrPos, std::string Separator);
+  std::string Pad(std::string S, std::int32_t MaxLength, char c);
+  std::string LeftPad(std::string S, std::int32_t MaxLength, char c);
+  std::string RepeatString(std::string s, std::int32_t n);
+  std::string AddString(std::string str, std::int32_t RepeatTime);
+  std::string FindAndReplace(std::string S, std::string FindWhat, std::string ReplaceWith);
+  std::string RemoveCommas(std::string S);
+  std::string InsertCommas(std::string Value);
+  std::string RemoveSpecificChar(char ch, std::string S);
+  std::string RemoveAmpherSand(std::string PString);
+  std::string RemoveSlash(std::string PString);
+  std::string RemoveSpace(std::string PString);
+  std::string RemoveExtraSpaces(std::string PString);
+  std::string TrimToSingleSpace(std::string s);
+  std::int32_t GetSeperatorCount(const std::string& SrcStr, char Seperator);
+  std::int32_t CountNumberOfComma(std::string FieldValue);
+  std::string FormatValue(std::string value, std::int32_t Declen);
+  std::string FormatXmlString(std::string str);
+  std::string ReplaceSpecialChars(std::string sVal);
+  bool IsAlphaNumeric(std::string s);
+  bool IsAlphaNumeric(std::string s, std::string schar);
+  bool AlphaNumericCheck(std::string s);
+  bool Isnumeral(std::string s);
+  std::string Bool2Str(bool f);
+  bool Str2Bool(std::string s);
+  std::string IsEmptyValue(std::string Value, std::string DataType);
+  std::int32_t strtointz(std::string s);
+  double strtofloatz(std::string s);
+  TDateTime strtodtz(std::string s);
+  double RealRound(double num, std::int32_t d);
+  double RoundEx(const double AInput, std::int32_t APlaces);
+  bool QueryLocate(TClientDataSet* Q, std::string FName, double FValue);
+  std::string NowString();
+  std::string GetLocalSystemName();
+  std::int32_t ConvertCRCNo(std::int32_t Total);
+
+  // Dialect date and SQL text helpers (uGeneralFunctions_dialect.cpp).
+  std::string ConvertToDBDateTime(std::string dbtype, TDateTime Dt);
+  std::string ConvertDateTime(std::string dbtype, TDateTime Dt);
+  std::string SQLTrimLower(std::string dbtype);
+  std::string ToShortDateFormat(std::string dbtype, std::string MyDate);
+  void SetConnectVariables();
+  std::string CallChangeTableNametoLowercase(std::string ORG_SQL, std::string Sub_Str);
+  std::string GetUserFromWindows();
+  void ZlmGetLocaleInfo();
+  TDateTime LocaleToGMT(const TDateTime Value);
+  TDateTime GMTToLocale(const TDateTime Value);
+  std::string GetQuotedStr(std::string DelimitedStr, std::string Delimiter);
+
+private:
+  std::string ChangeTableNamesToLowercase(std::string keyword, std::string loweredSql, std::string Sql);
+  std::string LowercaseTableNameAt(std::int32_t position, std::string keyword, std::string loweredSql,
+                                   std::string Sql);
+  // Minutes to add to local time to get UTC, at the given moment.
+  std::int32_t GetTimeZoneBiasMinutes(TDateTime at, bool atIsUtc);
+};
