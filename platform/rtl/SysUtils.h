@@ -1,0 +1,113 @@
+#pragma once
+// Text, number and file helpers with the runtime's names. Text is UTF-8;
+// positions are 1-based and count bytes unless a name says Utf8.
+#include <cstdint>
+#include <string>
+
+#include "DateTimeTypes.h"
+#include "DateUtils.h"
+#include "Exceptions.h"
+
+// The process-wide settings; filled from the locale at start, callers may change it.
+extern TFormatSettings FormatSettings;
+// Settings read from the process environment's locale (LANG, LC_*), without
+// touching the C library's global locale.
+TFormatSettings FormatSettingsFromLocale();
+
+constexpr char PathDelim = '/';
+
+// ---- text ----
+std::string Trim(const std::string& s);       // removes chars <= U+0020 at both ends
+std::string TrimLeft(const std::string& s);
+std::string TrimRight(const std::string& s);
+std::string LowerCase(const std::string& s);  // ASCII letters only
+std::string UpperCase(const std::string& s);
+bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive
+int CompareText(const std::string& a, const std::string& b);  // <0, 0, >0, ASCII case-insensitive
+int CompareStr(const std::string& a, const std::string& b);   // <0, 0, >0, byte order
+bool SameStr(const std::string& a, const std::string& b);
+
+int Pos(const std::string& sub, const std::string& s);                  // 0 when absent or sub empty
+int PosEx(const std::string& sub, const std::string& s, int offset = 1);  // search from offset
+std::string Copy(const std::string& s, int index, int count);          // clamps like the original
+std::string Copy(const std::string& s, int index);                      // to the end
+void Delete(std::string& s, int index, int count);
+void Insert(const std::string& sub, std::string& s, int index);
+std::string StringOfChar(char c, int count);
+std::string LeftStr(const std::string& s, int count);
+std::string RightStr(const std::string& s, int count);
+
+enum TReplaceFlags : unsigned { rfNone = 0, rfReplaceAll = 1, rfIgnoreCase = 2 };
+inline TReplaceFlags operator|(TReplaceFlags a, TReplaceFlags b) {
+  return static_cast<TReplaceFlags>(static_cast<unsigned>(a) | static_cast<unsigned>(b));
+}
+std::string StringReplace(const std::string& s, const std::string& oldPattern, const std::string& newPattern,
+                          TReplaceFlags flags);
+
+std::string QuotedStr(const std::string& s);                 // 'it''s'
+std::string AnsiQuotedStr(const std::string& s, char quote);  // any quote char, inner doubled
+
+// ---- UTF-8 ----
+int Utf8Length(const std::string& s);                          // code points
+std::string Utf8Copy(const std::string& s, int index, int count);  // 1-based, by code points
+std::string Utf8Truncate(const std::string& s, int maxChars);   // first maxChars code points
+bool Utf8Valid(const std::string& s);
+void AppendUtf8(std::string& out, char32_t cp);  // invalid code points become U+FFFD
+
+// ---- integers ----
+std::string IntToStr(int v);
+std::string IntToStr(long v);
+std::string IntToStr(long long v);
+std::string IntToStr(unsigned v);
+std::string IntToStr(unsigned long v);
+std::string IntToStr(unsigned long long v);
+std::string IntToHex(long long value, int digits);  // upper case, at least digits wide
+
+// Strict: optional leading blanks, sign, decimal digits or "$"/"0x" hex; nothing after.
+// Errors raise EConvertError "'x' is not a valid integer value".
+int StrToInt(const std::string& s);
+int64_t StrToInt64(const std::string& s);
+int StrToIntDef(const std::string& s, int def);
+int64_t StrToInt64Def(const std::string& s, int64_t def);
+bool TryStrToInt(const std::string& s, int& value);
+bool TryStrToInt64(const std::string& s, int64_t& value);
+
+// ---- floats ----
+// 15 significant digits, shortest form: "0.1", "1E20", "1E-5", "-1.5", "3".
+std::string FloatToStr(double v, const TFormatSettings& fs);
+std::string FloatToStr(double v);
+// Strict: optional blanks around, sign, digits with the settings' decimal separator,
+// optional exponent. Errors raise EConvertError "'x' is not a valid floating point value".
+double StrToFloat(const std::string& s, const TFormatSettings& fs);
+double StrToFloat(const std::string& s);
+bool TryStrToFloat(const std::string& s, double& value, const TFormatSettings& fs);
+bool TryStrToFloat(const std::string& s, double& value);
+double StrToFloatDef(const std::string& s, double def, const TFormatSettings& fs);
+double StrToFloatDef(const std::string& s, double def);
+// Picture formats: "0", "#", ".", ",", "E+"/"E-", quoted literals, up to three ";" sections.
+std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings& fs);
+std::string FormatFloat(const std::string& fmt, double v);
+
+std::string BoolToStr(bool b, bool useBoolStrs = false);  // "-1"/"0", or "True"/"False"
+
+// ---- files and paths ----
+std::string IncludeTrailingPathDelimiter(const std::string& s);
+std::string ExcludeTrailingPathDelimiter(const std::string& s);
+std::string ExtractFilePath(const std::string& s);  // up to and including the last "/"
+std::string ExtractFileDir(const std::string& s);   // the same without the trailing "/"
+std::string ExtractFileName(const std::string& s);
+std::string ExtractFileExt(const std::string& s);   // ".txt", "" when none
+std::string ChangeFileExt(const std::string& s, const std::string& ext);
+bool FileExists(const std::string& path);       // a file that is not a folder
+bool DirectoryExists(const std::string& path);
+bool ForceDirectories(const std::string& path);  // creates every missing folder
+bool CreateDir(const std::string& path);
+bool RemoveDir(const std::string& path);
+bool DeleteFile(const std::string& path);
+bool RenameFile(const std::string& oldName, const std::string& newName);
+int64_t FileSizeOf(const std::string& path);  // -1 when missing
+std::string GetCurrentDir();
+bool SetCurrentDir(const std::string& dir);
+std::string ExePath();  // folder of the running executable, with a trailing "/"
+std::string GetEnvironmentVariable(const std::string& name);  // "" when unset
+std::string SysErrorMessage(int err);  // the OS text for an errno

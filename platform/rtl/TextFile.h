@@ -1,0 +1,21 @@
+#pragma once
+// Whole-file text reading and writing, appending trace lines, and safe rewrites.
+#include <string>
+
+#include "Exceptions.h"
+
+// Bytes to UTF-8 text: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE
+// (the mark is dropped); without one the bytes are taken as UTF-8.
+std::string DecodeTextBytes(const std::string& bytes);
+// The whole file by the rule above; EInOutError when it cannot be read.
+std::string ReadTextFile(const std::string& path);
+// The whole file as bytes; EInOutError when it cannot be read.
+std::string ReadFileBytes(const std::string& path);
+// Writes text as UTF-8 without a mark (creating or emptying the file); EInOutError on failure.
+void WriteTextFile(const std::string& path, const std::string& text);
+// Opens for append (creating the file), writes line and CR LF, closes; EInOutError on failure.
+void AppendTextLine(const std::string& path, const std::string& line);
+// Writes bytes to a temporary file in the same folder, syncs it and renames it
+// over path, so path is either the old or the new content. EInOutError on
+// failure; the temporary file is removed then.
+void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
