@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-class TStringList;
+#include "Classes.h"
 
 using TOnDebug = std::function<void(const std::string& s)>;
 

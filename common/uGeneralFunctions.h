@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "Classes.h"
 #include "DateTimeTypes.h"
 #include "Exceptions.h"
+#include "XmlDom.h"
 #include "uDoDebug.h"
 
-class TStringList;
 class TClientDataSet;
 class TFont;
 
@@ -22,11 +23,6 @@ enum TPickListMode : std::uint8_t { plmStartwith, plmAnywhere, plmEndsWith, plmN
 
 // One auto-generated field value of a transaction of the interactive applications.
 struct TAutoGenRec {
-  TAutoGenRec();
-  ~TAutoGenRec();
-  TAutoGenRec(const TAutoGenRec&) = delete;
-  TAutoGenRec& operator=(const TAutoGenRec&) = delete;
-
   std::string Transid, FieldName, Prefix, Schema, TableName, RType, Expression, SQLString, MemNo,
       ParentTransid, ParentFldName, Value, PrefixField;
   double RecordId = 0;
@@ -46,10 +42,6 @@ using TTransRecArray = std::vector<TTransRec>;
 
 // Change hook of the dataset layer: called with each SQL text that ran.
 using TUpdateChanges = std::function<void(const std::string& SqlText)>;
-
-// Property documents and nodes are shared handles; the last release frees them.
-using TXmlNodeRef = std::shared_ptr<void>;
-using TXmlDocumentRef = std::shared_ptr<void>;
 
 class TGeneralFunctions {
 private:
@@ -130,11 +122,12 @@ public:
   TDateTime afinyred = 0;
   TStringList* Registered = nullptr;  // assigned and freed by the caller
   TStringList* BtnActions = nullptr;  // assigned and freed by the caller
-  TXmlNodeRef GlobalProps;
-  TXmlNodeRef LocalProps;
-  TXmlNodeRef mailprops;
-  TXmlDocumentRef AppXML;
-  TXmlDocumentRef ZlProps;
+  // Property documents and nodes are shared handles; the last release frees them.
+  XmlNode GlobalProps;
+  XmlNode LocalProps;
+  XmlNode mailprops;
+  XmlDocument AppXML;
+  XmlDocument ZlProps;
   std::string HeadColor;
   std::string GridHeadColor;
   std::string HeadFont;
@@ -311,6 +304,8 @@ public:
 
   // The object itself, property documents and unique numbers.
   TGeneralFunctions();
+  // The same, with these settings in place of those of the thread's locale.
+  explicit TGeneralFunctions(const TFormatSettings& localeSettings);
   virtual ~TGeneralFunctions();
   TGeneralFunctions(const TGeneralFunctions&) = delete;
   TGeneralFunctions& operator=(const TGeneralFunctions&) = delete;
@@ -377,9 +372,6 @@ public:
   std::string GetQuotedStr(std::string DelimitedStr, std::string Delimiter);
 
 private:
-  std::string ChangeTableNamesToLowercase(std::string keyword, std::string loweredSql, std::string Sql);
-  std::string LowercaseTableNameAt(std::int32_t position, std::string keyword, std::string loweredSql,
-                                   std::string Sql);
   // Minutes to add to local time to get UTC, at the given moment.
   std::int32_t GetTimeZoneBiasMinutes(TDateTime at, bool atIsUtc);
 };
