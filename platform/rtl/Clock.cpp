@@ -1,6 +1,6 @@
 #include "Clock.h"
 
-#include <atomic>
+#include <cerrno>
 #include <ctime>
 #include <mutex>
 
@@ -49,6 +49,6 @@ void SetTickOverride(std::optional<uint64_t> ticks) {
 
 void Sleep(unsigned ms) {
   timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
-  while (nanosleep(&req, &req) != 0) {
+  while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }
 }

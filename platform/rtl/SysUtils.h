@@ -84,7 +84,8 @@ bool TryStrToFloat(const std::string& s, double& value, const TFormatSettings& f
 bool TryStrToFloat(const std::string& s, double& value);
 double StrToFloatDef(const std::string& s, double def, const TFormatSettings& fs);
 double StrToFloatDef(const std::string& s, double def);
-// Picture formats: "0", "#", ".", ",", "E+"/"E-", quoted literals, up to three ";" sections.
+// Picture formats: "0", "#", ".", ",", quoted literals, up to three ";" sections
+// (positive;negative;zero). Rounds decimally, halves away from zero.
 std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings& fs);
 std::string FormatFloat(const std::string& fmt, double v);
 

@@ -1,0 +1,679 @@
+#include "DateUtils.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "Clock.h"
+#include "SysUtils.h"
+
+namespace {
+
+constexpr int64_t kEpochShift = 25569;  // days from 1899-12-30 to 1970-01-01
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (m <= 2));
+}
+
+// The day number and the milliseconds into that day, rounded to the millisecond.
+void Split(TDateTime dt, int64_t& day, int64_t& ms) {
+  const double ip = std::trunc(dt);
+  day = static_cast<int64_t>(ip);
+  ms = std::llround(std::fabs(dt - ip) * static_cast<double>(MSecsPerDay));
+  if (ms >= MSecsPerDay) {
+    ms -= MSecsPerDay;
+    ++day;
+  }
+}
+
+TDateTime Join(int64_t day, int64_t ms) {
+  const double frac = static_cast<double>(ms) / static_cast<double>(MSecsPerDay);
+  return day >= 0 ? static_cast<double>(day) + frac : static_cast<double>(day) - frac;
+}
+
+TDateTime Combine(TDateTime date, TDateTime time) { return date >= 0 ? date + time : date - time; }
+
+}  // namespace
+
+// ---- encode and decode ----
+
+bool IsLeapYear(int year) { return year % 4 == 0 && (year % 100 != 0 || year % 400 == 0); }
+
+int DaysInAMonth(int year, int month) {
+  static const int days[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : days[month - 1];
+}
+
+int DaysInMonth(TDateTime dt) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  return DaysInAMonth(y, m);
+}
+
+bool TryEncodeDate(int year, int month, int day, TDateTime& dt) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInAMonth(year, month)) return false;
+  dt = static_cast<double>(DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochShift);
+  return true;
+}
+
+bool TryEncodeTime(int hour, int min, int sec, int msec, TDateTime& t) {
+  if (hour < 0 || hour > 23 || min < 0 || min > 59 || sec < 0 || sec > 59 || msec < 0 || msec > 999) return false;
+  t = static_cast<double>(((hour * 60 + min) * 60 + sec) * 1000 + msec) / static_cast<double>(MSecsPerDay);
+  return true;
+}
+
+bool TryEncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec, TDateTime& dt) {
+  TDateTime d, t;
+  if (!TryEncodeDate(year, month, day, d) || !TryEncodeTime(hour, min, sec, msec, t)) return false;
+  dt = Combine(d, t);
+  return true;
+}
+
+TDateTime EncodeDate(int year, int month, int day) {
+  TDateTime dt;
+  if (!TryEncodeDate(year, month, day, dt)) throw EConvertError("Invalid argument to date encode");
+  return dt;
+}
+
+TDateTime EncodeTime(int hour, int min, int sec, int msec) {
+  TDateTime t;
+  if (!TryEncodeTime(hour, min, sec, msec, t)) throw EConvertError("Invalid argument to time encode");
+  return t;
+}
+
+TDateTime EncodeDateTime(int year, int month, int day, int hour, int min, int sec, int msec) {
+  TDateTime dt;
+  if (!TryEncodeDateTime(year, month, day, hour, min, sec, msec, dt))
+    throw EConvertError("Invalid argument to date encode");
+  return dt;
+}
+
+void DecodeDateTime(TDateTime dt, int& year, int& month, int& day, int& hour, int& min, int& sec, int& msec) {
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  CivilFromDays(dn - kEpochShift, year, month, day);
+  msec = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  sec = static_cast<int>(ms % 60);
+  ms /= 60;
+  min = static_cast<int>(ms % 60);
+  hour = static_cast<int>(ms / 60);
+}
+
+void DecodeDate(TDateTime dt, int& year, int& month, int& day) {
+  int h, n, s, z;
+  DecodeDateTime(dt, year, month, day, h, n, s, z);
+}
+
+void DecodeTime(TDateTime dt, int& hour, int& min, int& sec, int& msec) {
+  int y, m, d;
+  DecodeDateTime(dt, y, m, d, hour, min, sec, msec);
+}
+
+int DayOfWeek(TDateTime dt) {
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  // 1899-12-30 was a Saturday.
+  int64_t r = (dn + 6) % 7;
+  if (r < 0) r += 7;
+  return static_cast<int>(r) + 1;
+}
+
+int YearOf(TDateTime dt) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  return y;
+}
+
+int MonthOf(TDateTime dt) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  return m;
+}
+
+int DayOf(TDateTime dt) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  return d;
+}
+
+TDateTime DateOf(TDateTime dt) {
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  return static_cast<double>(dn);
+}
+
+TDateTime TimeOf(TDateTime dt) {
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  return Join(0, ms);
+}
+
+// ---- arithmetic ----
+
+int64_t DateTimeToMSecs(TDateTime dt) {
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  return dn * MSecsPerDay + ms;
+}
+
+TDateTime MSecsToDateTime(int64_t ms) {
+  int64_t day = ms / MSecsPerDay, rest = ms % MSecsPerDay;
+  if (rest < 0) {
+    rest += MSecsPerDay;
+    --day;
+  }
+  return Join(day, rest);
+}
+
+TDateTime IncMilliSecond(TDateTime dt, int64_t msecs) { return MSecsToDateTime(DateTimeToMSecs(dt) + msecs); }
+TDateTime IncSecond(TDateTime dt, int64_t seconds) { return IncMilliSecond(dt, seconds * 1000); }
+TDateTime IncMinute(TDateTime dt, int64_t minutes) { return IncMilliSecond(dt, minutes * 60000); }
+TDateTime IncHour(TDateTime dt, int64_t hours) { return IncMilliSecond(dt, hours * 3600000); }
+TDateTime IncDay(TDateTime dt, int64_t days) { return IncMilliSecond(dt, days * MSecsPerDay); }
+
+TDateTime IncMonth(TDateTime dt, int months) {
+  int y, m, d, h, n, s, z;
+  DecodeDateTime(dt, y, m, d, h, n, s, z);
+  int64_t total = static_cast<int64_t>(y) * 12 + (m - 1) + months;
+  y = static_cast<int>(total / 12);
+  m = static_cast<int>(total % 12) + 1;
+  if (d > DaysInAMonth(y, m)) d = DaysInAMonth(y, m);
+  return EncodeDateTime(y, m, d, h, n, s, z);
+}
+
+int64_t MilliSecondsBetween(TDateTime a, TDateTime b) {
+  int64_t d = DateTimeToMSecs(a) - DateTimeToMSecs(b);
+  return d < 0 ? -d : d;
+}
+
+int64_t SecondsBetween(TDateTime a, TDateTime b) { return MilliSecondsBetween(a, b) / 1000; }
+int64_t DaysBetween(TDateTime a, TDateTime b) { return MilliSecondsBetween(a, b) / MSecsPerDay; }
+
+// ---- the clock ----
+
+TDateTime Now() { return ClockNow(); }
+TDateTime Date() { return DateOf(ClockNow()); }
+TDateTime Time() { return TimeOf(ClockNow()); }
+
+// ---- formatting ----
+
+namespace {
+
+struct Parts {
+  int Year, Month, Day, Hour, Min, Sec, MSec, Dow;
+};
+
+void AppendNum(std::string& out, int v, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, v);
+  out += buf;
+}
+
+inline char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+inline bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool StartsNoCase(const std::string& s, size_t i, const char* what) {
+  for (size_t k = 0; what[k]; ++k)
+    if (i + k >= s.size() || Up(s[i + k]) != Up(what[k])) return false;
+  return true;
+}
+
+// Whether an am/pm code follows position i (outside quotes): the hour is then 12-hour.
+bool TwelveHourAhead(const std::string& fmt, size_t i) {
+  for (; i < fmt.size(); ++i) {
+    char c = fmt[i];
+    if (c == '"' || c == '\'') {
+      size_t j = fmt.find(c, i + 1);
+      if (j == std::string::npos) return false;
+      i = j;
+    } else if (Up(c) == 'A' && (StartsNoCase(fmt, i, "am/pm") || StartsNoCase(fmt, i, "a/p") ||
+                                StartsNoCase(fmt, i, "ampm"))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs, int depth) {
+  if (depth > 2) return;  // formats that name each other stop here
+  char lastToken = 0;
+  size_t i = 0;
+  const size_t n = fmt.size();
+  auto count = [&](char up) {
+    size_t k = i;
+    while (k < n && Up(fmt[k]) == up) ++k;
+    int c = static_cast<int>(k - i);
+    i = k;
+    return c;
+  };
+  while (i < n) {
+    char c = fmt[i];
+    char tok = Up(c);
+    if (IsLetter(c)) {
+      if (tok == 'M' && lastToken == 'H') tok = 'N';
+      lastToken = tok;
+    }
+    switch (tok) {
+      case 'Y': {
+        int k = count('Y');
+        if (k <= 2) AppendNum(out, p.Year % 100, 2);
+        else AppendNum(out, p.Year, 4);
+        break;
+      }
+      case 'M': {
+        int k = count('M');
+        if (k == 1) AppendNum(out, p.Month, 1);
+        else if (k == 2) AppendNum(out, p.Month, 2);
+        else if (k == 3) out += fs.ShortMonthNames[p.Month - 1];
+        else out += fs.LongMonthNames[p.Month - 1];
+        break;
+      }
+      case 'D': {
+        int k = count('D');
+        if (k == 1) AppendNum(out, p.Day, 1);
+        else if (k == 2) AppendNum(out, p.Day, 2);
+        else if (k == 3) out += fs.ShortDayNames[p.Dow - 1];
+        else if (k == 4) out += fs.LongDayNames[p.Dow - 1];
+        else if (k == 5) FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
+        else FormatInto(out, fs.LongDateFormat, p, fs, depth + 1);
+        break;
+      }
+      case 'H': {
+        int k = count('H');
+        int h = p.Hour;
+        if (TwelveHourAhead(fmt, i)) {
+          h %= 12;
+          if (h == 0) h = 12;
+        }
+        AppendNum(out, h, k >= 2 ? 2 : 1);
+        break;
+      }
+      case 'N': {
+        int k = Up(fmt[i]) == 'M' ? count('M') : count('N');
+        AppendNum(out, p.Min, k >= 2 ? 2 : 1);
+        break;
+      }
+      case 'S': {
+        int k = count('S');
+        AppendNum(out, p.Sec, k >= 2 ? 2 : 1);
+        break;
+      }
+      case 'Z': {
+        int k = count('Z');
+        AppendNum(out, p.MSec, k >= 3 ? 3 : 1);
+        break;
+      }
+      case 'T': {
+        int k = count('T');
+        FormatInto(out, k == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, fs, depth + 1);
+        break;
+      }
+      case 'C': {
+        count('C');
+        FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
+        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0) {
+          out += ' ';
+          FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1);
+        }
+        break;
+      }
+      case 'A': {
+        const bool pm = p.Hour >= 12;
+        if (StartsNoCase(fmt, i, "am/pm")) {
+          out.append(fmt, pm ? i + 3 : i, 2);
+          i += 5;
+        } else if (StartsNoCase(fmt, i, "a/p")) {
+          out += fmt[pm ? i + 2 : i];
+          i += 3;
+        } else if (StartsNoCase(fmt, i, "ampm")) {
+          out += pm ? fs.TimePMString : fs.TimeAMString;
+          i += 4;
+        } else {
+          out += c;
+          ++i;
+        }
+        break;
+      }
+      case '/':
+        if (fs.DateSeparator) out += fs.DateSeparator;
+        ++i;
+        break;
+      case ':':
+        if (fs.TimeSeparator) out += fs.TimeSeparator;
+        ++i;
+        break;
+      case '"':
+      case '\'': {
+        size_t j = fmt.find(c, i + 1);
+        if (j == std::string::npos) j = n;
+        out.append(fmt, i + 1, j - i - 1);
+        i = j < n ? j + 1 : n;
+        break;
+      }
+      default:
+        out += c;
+        ++i;
+        break;
+    }
+  }
+}
+
+Parts PartsOf(TDateTime dt) {
+  Parts p{};
+  DecodeDateTime(dt, p.Year, p.Month, p.Day, p.Hour, p.Min, p.Sec, p.MSec);
+  p.Dow = DayOfWeek(dt);
+  return p;
+}
+
+}  // namespace
+
+std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
+  std::string out;
+  Parts p = PartsOf(dt);
+  if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
+  FormatInto(out, fmt.empty() ? std::string("c") : fmt, p, fs, 0);
+  return out;
+}
+
+std::string FormatDateTime(const std::string& fmt, TDateTime dt) { return FormatDateTime(fmt, dt, FormatSettings); }
+std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime("c", dt, fs); }
+std::string DateTimeToStr(TDateTime dt) { return DateTimeToStr(dt, FormatSettings); }
+std::string DateToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime(fs.ShortDateFormat, dt, fs); }
+std::string DateToStr(TDateTime dt) { return DateToStr(dt, FormatSettings); }
+std::string TimeToStr(TDateTime dt, const TFormatSettings& fs) { return FormatDateTime(fs.LongTimeFormat, dt, fs); }
+std::string TimeToStr(TDateTime dt) { return TimeToStr(dt, FormatSettings); }
+
+// ---- parsing ----
+
+namespace {
+
+enum class DateOrder { DMY, MDY, YMD };
+
+DateOrder OrderOf(const std::string& shortDateFormat) {
+  for (size_t i = 0; i < shortDateFormat.size(); ++i) {
+    char c = Up(shortDateFormat[i]);
+    if (c == '"' || c == '\'') {
+      size_t j = shortDateFormat.find(shortDateFormat[i], i + 1);
+      if (j == std::string::npos) break;
+      i = j;
+      continue;
+    }
+    if (c == 'D') return DateOrder::DMY;
+    if (c == 'M') return DateOrder::MDY;
+    if (c == 'Y' || c == 'E') return DateOrder::YMD;
+  }
+  return DateOrder::DMY;
+}
+
+struct Scanner {
+  const std::string& s;
+  size_t pos = 0;
+
+  void Blanks() {
+    while (pos < s.size() && s[pos] == ' ') ++pos;
+  }
+  bool AtEnd() {
+    Blanks();
+    return pos >= s.size();
+  }
+  bool Char(char c) {
+    if (c != 0 && pos < s.size() && s[pos] == c) {
+      ++pos;
+      return true;
+    }
+    return false;
+  }
+  // Up to 9 digits; digits tells how many were read.
+  bool Number(int& v, int& digits) {
+    v = 0, digits = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (digits == 9) return false;
+      v = v * 10 + (s[pos++] - '0');
+      ++digits;
+    }
+    return digits > 0;
+  }
+  bool Word(const std::string& w) {
+    if (w.empty() || !StartsNoCase(s, pos, w.c_str())) return false;
+    pos += w.size();
+    return true;
+  }
+};
+
+int WindowYear(int yy) {
+  int current = YearOf(ClockNow());
+  int century = current - 50;
+  int y = yy + century / 100 * 100;
+  if (y < century) y += 100;
+  return y;
+}
+
+bool ScanDate(Scanner& sc, TDateTime& dt, const TFormatSettings& fs) {
+  int n[3] = {0, 0, 0}, digits[3] = {0, 0, 0};
+  sc.Blanks();
+  if (!sc.Number(n[0], digits[0]) || !sc.Char(fs.DateSeparator) || !sc.Number(n[1], digits[1])) return false;
+  int parts = 2;
+  size_t save = sc.pos;
+  if (sc.Char(fs.DateSeparator)) {
+    if (sc.Number(n[2], digits[2])) parts = 3;
+    else sc.pos = save;
+  }
+  int y, m, d, yDigits = 4;
+  DateOrder order = OrderOf(fs.ShortDateFormat);
+  if (parts == 2) {
+    y = YearOf(ClockNow());
+    if (order == DateOrder::DMY) d = n[0], m = n[1];
+    else m = n[0], d = n[1];
+  } else if (order == DateOrder::DMY) {
+    d = n[0], m = n[1], y = n[2], yDigits = digits[2];
+  } else if (order == DateOrder::MDY) {
+    m = n[0], d = n[1], y = n[2], yDigits = digits[2];
+  } else {
+    y = n[0], m = n[1], d = n[2], yDigits = digits[0];
+  }
+  if (yDigits <= 2) y = WindowYear(y);
+  return TryEncodeDate(y, m, d, dt);
+}
+
+bool ScanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs) {
+  int h, n = 0, s = 0, z = 0, dg;
+  sc.Blanks();
+  if (!sc.Number(h, dg)) return false;
+  bool haveMin = false;
+  if (sc.Char(fs.TimeSeparator)) {
+    if (!sc.Number(n, dg)) return false;
+    haveMin = true;
+    if (sc.Char(fs.TimeSeparator)) {
+      if (!sc.Number(s, dg)) return false;
+      if (sc.Char(fs.DecimalSeparator) && !sc.Number(z, dg)) return false;
+    }
+  }
+  sc.Blanks();
+  int ampm = 0;  // 1 am, 2 pm
+  if (sc.Word(fs.TimeAMString) || sc.Word("AM")) ampm = 1;
+  else if (sc.Word(fs.TimePMString) || sc.Word("PM")) ampm = 2;
+  else if (sc.Word("A")) ampm = 1;
+  else if (sc.Word("P")) ampm = 2;
+  if (ampm) {
+    if (h < 1 || h > 12) return false;
+    if (h == 12) h = 0;
+    if (ampm == 2) h += 12;
+  } else if (!haveMin) {
+    return false;
+  }
+  return TryEncodeTime(h, n, s, z, t);
+}
+
+[[noreturn]] void BadText(const std::string& s, const char* what) {
+  throw EConvertError("'" + s + "' is not a valid " + what);
+}
+
+}  // namespace
+
+bool TryStrToDate(const std::string& s, TDateTime& dt, const TFormatSettings& fs) {
+  Scanner sc{s};
+  TDateTime d;
+  if (!ScanDate(sc, d, fs) || !sc.AtEnd()) return false;
+  dt = d;
+  return true;
+}
+
+bool TryStrToTime(const std::string& s, TDateTime& dt, const TFormatSettings& fs) {
+  Scanner sc{s};
+  TDateTime t;
+  if (!ScanTime(sc, t, fs) || !sc.AtEnd()) return false;
+  dt = t;
+  return true;
+}
+
+bool TryStrToDateTime(const std::string& s, TDateTime& dt, const TFormatSettings& fs) {
+  Scanner sc{s};
+  TDateTime d, t = 0;
+  if (ScanDate(sc, d, fs)) {
+    if (!sc.AtEnd() && (!ScanTime(sc, t, fs) || !sc.AtEnd())) return false;
+    dt = Combine(d, t);
+    return true;
+  }
+  return TryStrToTime(s, dt, fs);
+}
+
+bool TryStrToDate(const std::string& s, TDateTime& dt) { return TryStrToDate(s, dt, FormatSettings); }
+bool TryStrToTime(const std::string& s, TDateTime& dt) { return TryStrToTime(s, dt, FormatSettings); }
+bool TryStrToDateTime(const std::string& s, TDateTime& dt) { return TryStrToDateTime(s, dt, FormatSettings); }
+
+TDateTime StrToDate(const std::string& s, const TFormatSettings& fs) {
+  TDateTime dt;
+  if (!TryStrToDate(s, dt, fs)) BadText(s, "date");
+  return dt;
+}
+
+TDateTime StrToTime(const std::string& s, const TFormatSettings& fs) {
+  TDateTime dt;
+  if (!TryStrToTime(s, dt, fs)) BadText(s, "time");
+  return dt;
+}
+
+TDateTime StrToDateTime(const std::string& s, const TFormatSettings& fs) {
+  TDateTime dt;
+  if (!TryStrToDateTime(s, dt, fs)) BadText(s, "date and time");
+  return dt;
+}
+
+TDateTime StrToDate(const std::string& s) { return StrToDate(s, FormatSettings); }
+TDateTime StrToTime(const std::string& s) { return StrToTime(s, FormatSettings); }
+TDateTime StrToDateTime(const std::string& s) { return StrToDateTime(s, FormatSettings); }
+
+TDateTime StrToDateTimeDef(const std::string& s, TDateTime def, const TFormatSettings& fs) {
+  TDateTime dt;
+  return TryStrToDateTime(s, dt, fs) ? dt : def;
+}
+
+TDateTime StrToDateTimeDef(const std::string& s, TDateTime def) { return StrToDateTimeDef(s, def, FormatSettings); }
+
+// ---- ISO text ----
+
+namespace {
+
+// Exactly `width` digits at pos.
+bool Fixed(const std::string& s, size_t& pos, int width, int& v) {
+  v = 0;
+  for (int k = 0; k < width; ++k, ++pos) {
+    if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return false;
+    v = v * 10 + (s[pos] - '0');
+  }
+  return true;
+}
+
+// "HH:MM[:SS[.f...]]" from pos to the end, as milliseconds of the day (may reach 24:00 by rounding).
+bool IsoTime(const std::string& s, size_t pos, int64_t& ms) {
+  int h, n, sec = 0;
+  if (!Fixed(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !Fixed(s, pos, 2, n)) return false;
+  double frac = 0;
+  if (pos < s.size() && s[pos] == ':') {
+    ++pos;
+    if (!Fixed(s, pos, 2, sec)) return false;
+    if (pos < s.size() && (s[pos] == '.' || s[pos] == ',')) {
+      ++pos;
+      double scale = 0.1;
+      size_t start = pos;
+      while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+        frac += (s[pos++] - '0') * scale;
+        scale /= 10;
+      }
+      if (pos == start) return false;
+    }
+  }
+  if (pos != s.size() || h > 23 || n > 59 || sec > 59) return false;
+  ms = ((static_cast<int64_t>(h) * 60 + n) * 60 + sec) * 1000 + std::llround(frac * 1000);
+  return true;
+}
+
+}  // namespace
+
+bool TryIsoToDateTime(const std::string& text, TDateTime& dt) {
+  const std::string s = Trim(text);
+  size_t pos = 0;
+  int64_t ms = 0;
+  if (s.size() >= 3 && s[2] == ':') {
+    if (!IsoTime(s, 0, ms)) return false;
+    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
+    dt = MSecsToDateTime(ms);
+    return true;
+  }
+  int y, m, d;
+  if (!Fixed(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !Fixed(s, pos, 2, m) || pos >= s.size() ||
+      s[pos++] != '-' || !Fixed(s, pos, 2, d))
+    return false;
+  TDateTime date;
+  if (!TryEncodeDate(y, m, d, date)) return false;
+  if (pos < s.size()) {
+    if (s[pos] != ' ' && s[pos] != 'T') return false;
+    if (!IsoTime(s, pos + 1, ms)) return false;
+  }
+  dt = MSecsToDateTime(DateTimeToMSecs(date) + ms);
+  return true;
+}
+
+TDateTime IsoToDateTime(const std::string& s) {
+  TDateTime dt;
+  if (!TryIsoToDateTime(s, dt)) BadText(s, "date and time");
+  return dt;
+}
+
+std::string DateToIso(TDateTime dt) {
+  int y, m, d;
+  DecodeDate(dt, y, m, d);
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, d);
+  return buf;
+}
+
+std::string TimeToIso(TDateTime dt, bool withMsecs) {
+  int h, n, s, z;
+  DecodeTime(dt, h, n, s, z);
+  char buf[32];
+  if (withMsecs || z != 0) std::snprintf(buf, sizeof buf, "%02d:%02d:%02d.%03d", h, n, s, z);
+  else std::snprintf(buf, sizeof buf, "%02d:%02d:%02d", h, n, s);
+  return buf;
+}
+
+std::string DateTimeToIso(TDateTime dt, bool withMsecs) { return DateToIso(dt) + " " + TimeToIso(dt, withMsecs); }

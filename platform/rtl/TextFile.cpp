@@ -1,0 +1,155 @@
+#include "TextFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "SysUtils.h"
+
+namespace {
+
+std::string DecodeUtf16(const std::string& b, size_t start, bool bigEndian) {
+  std::string out;
+  out.reserve((b.size() - start) / 2 * 3 / 2);
+  auto unit = [&](size_t i) -> char32_t {
+    unsigned char lo = static_cast<unsigned char>(b[i + (bigEndian ? 1 : 0)]);
+    unsigned char hi = static_cast<unsigned char>(b[i + (bigEndian ? 0 : 1)]);
+    return static_cast<char32_t>(hi << 8 | lo);
+  };
+  size_t i = start;
+  while (i + 1 < b.size()) {
+    char32_t u = unit(i);
+    i += 2;
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < b.size()) {
+      char32_t v = unit(i);
+      if (v >= 0xDC00 && v <= 0xDFFF) {
+        i += 2;
+        AppendUtf8(out, 0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+        continue;
+      }
+    }
+    AppendUtf8(out, u);  // a lone surrogate becomes U+FFFD
+  }
+  if (i < b.size()) AppendUtf8(out, 0xFFFD);  // odd trailing byte
+  return out;
+}
+
+[[noreturn]] void IoFail(const std::string& what, const std::string& path, int err) {
+  throw EInOutError(what + " \"" + path + "\". " + SysErrorMessage(err), err);
+}
+
+int OpenRetry(const std::string& path, int flags, mode_t mode) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes all bytes; false with errno set on failure.
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) {
+      if (w == 0) errno = EIO;
+      return false;
+    }
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// Creates or empties path and writes bytes into it.
+void WriteWhole(const std::string& path, const std::string& bytes, int extraFlags) {
+  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0644);
+  if (fd < 0) IoFail("Cannot open file", path, errno);
+  if (!WriteAll(fd, bytes.data(), bytes.size())) {
+    int err = errno;
+    ::close(fd);
+    IoFail("Cannot write file", path, err);
+  }
+  if (::close(fd) != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
+}
+
+}  // namespace
+
+std::string DecodeTextBytes(const std::string& bytes) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return bytes.substr(3);
+  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) return DecodeUtf16(bytes, 2, false);
+  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) return DecodeUtf16(bytes, 2, true);
+  return bytes;
+}
+
+std::string ReadFileBytes(const std::string& path) {
+  int fd = OpenRetry(path, O_RDONLY, 0);
+  if (fd < 0) IoFail("Cannot open file", path, errno);
+  struct stat st{};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    IoFail("Cannot open file", path, EISDIR);
+  }
+  std::string data;
+  if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int err = errno;
+      ::close(fd);
+      IoFail("Cannot read file", path, err);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return data;
+}
+
+std::string ReadTextFile(const std::string& path) { return DecodeTextBytes(ReadFileBytes(path)); }
+
+void WriteTextFile(const std::string& path, const std::string& text) { WriteWhole(path, text, O_TRUNC); }
+
+void AppendTextLine(const std::string& path, const std::string& line) {
+  // One write call per line, so lines of concurrent writers do not interleave.
+  WriteWhole(path, line + "\r\n", O_APPEND);
+}
+
+void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
+  std::string tmpl = path + ".tmpXXXXXX";
+  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) IoFail("Cannot create file", tmpl, errno);
+  auto fail = [&](int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    IoFail("Cannot write file", path, err);
+  };
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail(errno);
+  if (!WriteAll(fd, bytes.data(), bytes.size())) fail(errno);
+  if (::fsync(fd) != 0) fail(errno);
+  if (::close(fd) != 0 && errno != EINTR) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    IoFail("Cannot write file", path, err);
+  }
+  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    IoFail("Cannot write file", path, err);
+  }
+  // Make the rename itself durable.
+  std::string dir = ExtractFileDir(path);
+  int dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
+  if (dfd >= 0) {
+    int rc = ::fsync(dfd);
+    int err = errno;
+    ::close(dfd);
+    if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", path, err);
+  }
+}
