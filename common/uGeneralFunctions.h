@@ -11,6 +11,7 @@
 
 #include "Classes.h"
 #include "DateTimeTypes.h"
+#include "DbComponent.h"
 #include "Exceptions.h"
 #include "XmlDom.h"
 #include "uDoDebug.h"
@@ -362,6 +363,7 @@ public:
   std::string ConvertToDBDateTime(std::string dbtype, TDateTime Dt);
   std::string ConvertDateTime(std::string dbtype, TDateTime Dt);
   std::string SQLTrimLower(std::string dbtype);
+  std::string GetDataType(TFieldType fldDataType);
   std::string ToShortDateFormat(std::string dbtype, std::string MyDate);
   void SetConnectVariables();
   std::string CallChangeTableNametoLowercase(std::string ORG_SQL, std::string Sub_Str);

@@ -7,6 +7,8 @@
 
 #include <cerrno>
 #include <ctime>
+#include <map>
+#include <sstream>
 #include <vector>
 
 #include "DateUtils.h"
@@ -35,6 +37,29 @@ std::string TGeneralFunctions::ConvertDateTime(std::string dbtype, TDateTime Dt)
 
 std::string TGeneralFunctions::SQLTrimLower(std::string dbtype) {
   return dbtype == "access" ? "LCase(Trim(" : "Lower(Trim(";
+}
+
+std::string TGeneralFunctions::GetDataType(TFieldType fldDataType) {
+  // By the type's name, so that every type the platform knows finds its word.
+  static const std::map<std::string, std::string> categories = [] {
+    std::map<std::string, std::string> m;
+    const std::pair<const char*, const char*> groups[] = {
+        {"Character", "String FixedChar WideString"},
+        {"Numeric", "Smallint Integer Word Float Currency BCD Bytes VarBytes AutoInc Largeint FMTBcd"},
+        {"Date", "Date Time DateTime TimeStamp"},
+        {"Text", "Memo FmtMemo OraClob WideMemo"},
+        {"Image", "Blob Graphic OraBlob"},
+        {"Unknown", "Unknown ParadoxOle DBaseOle TypedBinary Cursor ADT Array Reference DataSet Variant "
+                    "Interface IDispatch Guid"},
+    };
+    for (const auto& [word, names] : groups) {
+      std::istringstream in(names);
+      for (std::string name; in >> name;) m[name] = word;
+    }
+    return m;
+  }();
+  const auto it = categories.find(FieldTypeName(fldDataType));
+  return it == categories.end() ? "" : it->second;
 }
 
 std::string TGeneralFunctions::ToShortDateFormat(std::string dbtype, std::string MyDate) {
