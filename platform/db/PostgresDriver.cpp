@@ -1,7 +1,388 @@
+// PostgreSQL backend over libpq. Results stay in the PGresult and cells are
+// read from it in place; only bytea cells are decoded (once, on first read).
+#include <libpq-fe.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <unordered_map>
+
+#include "DateUtils.h"
 #include "Driver.h"
+#include "DriverUtil.h"
 
 namespace db {
 
-std::unique_ptr<Driver> createPostgresDriver() { throw EDriverError("Postgres backend not available"); }
+namespace {
+
+// Type OIDs of the catalogue's built-in types.
+enum : Oid {
+  kBool = 16, kBytea = 17, kChar = 18, kName = 19, kInt8 = 20, kInt2 = 21, kInt4 = 23, kText = 25, kOid = 26,
+  kFloat4 = 700, kFloat8 = 701, kBpchar = 1042, kVarchar = 1043, kDate = 1082, kTime = 1083, kTimestamp = 1114,
+  kTimestamptz = 1184, kTimetz = 1266, kNumeric = 1700,
+};
+
+// SQLSTATEs that mean the session is gone: class 08 and the admin shutdowns.
+bool lostState(const char* state) {
+  if (!state) return false;
+  return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 || std::strcmp(state, "57P02") == 0 ||
+         std::strcmp(state, "57P03") == 0;
+}
+
+std::string trimmed(const char* s) {
+  std::string t = s ? s : "";
+  while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.pop_back();
+  size_t b = 0;
+  while (b < t.size() && static_cast<unsigned char>(t[b]) <= ' ') ++b;
+  return t.substr(b);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// bytea text output, hex ("\x0a0b") or the older escape form.
+std::string decodeBytea(const char* s, size_t n) {
+  std::string out;
+  if (n >= 2 && s[0] == '\\' && s[1] == 'x') {
+    out.reserve((n - 2) / 2);
+    for (size_t i = 2; i + 1 < n; i += 2) {
+      int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      out.push_back(static_cast<char>(hi << 4 | lo));
+    }
+    return out;
+  }
+  out.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    if (s[i] == '\\' && i + 1 < n && s[i + 1] == '\\') {
+      out.push_back('\\');
+      ++i;
+    } else if (s[i] == '\\' && i + 3 < n) {
+      out.push_back(static_cast<char>((s[i + 1] - '0') << 6 | (s[i + 2] - '0') << 3 | (s[i + 3] - '0')));
+      i += 3;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+// Length of a date-time text without its zone offset ("...05+05:30" -> "...05").
+size_t withoutZone(const char* s, size_t n, size_t minLen) {
+  size_t i = n;
+  while (i > minLen && ((s[i - 1] >= '0' && s[i - 1] <= '9') || s[i - 1] == ':')) --i;
+  if (i > minLen && (s[i - 1] == '+' || s[i - 1] == '-')) return i - 1;
+  return n;
+}
+
+Column describe(const PGresult* res, int col) {
+  Column c;
+  c.name = PQfname(res, col);
+  const int mod = PQfmod(res, col);
+  switch (PQftype(res, col)) {
+    case kInt2: c.type = FieldType::ftSmallint; break;
+    case kInt4: case kOid: c.type = FieldType::ftInteger; break;
+    case kInt8: c.type = FieldType::ftLargeint; break;
+    case kFloat4: case kFloat8: c.type = FieldType::ftFloat; break;
+    case kNumeric:
+      c.type = FieldType::ftFMTBcd;
+      if (mod >= 4) {
+        c.precision = ((mod - 4) >> 16) & 0xffff;
+        c.scale = (mod - 4) & 0xffff;
+      }
+      break;
+    case kBool: c.type = FieldType::ftBoolean; break;
+    case kDate: c.type = FieldType::ftDate; break;
+    case kTime: case kTimetz: c.type = FieldType::ftTime; break;
+    case kTimestamp: case kTimestamptz: c.type = FieldType::ftDateTime; break;
+    case kBytea: c.type = FieldType::ftBlob; break;
+    case kChar: c.type = FieldType::ftString; c.size = 1; break;
+    case kName: c.type = FieldType::ftString; c.size = 63; break;
+    case kBpchar: case kVarchar:
+      // An unbounded varchar is text by another name.
+      c.type = mod >= 4 ? FieldType::ftString : FieldType::ftMemo;
+      c.size = mod >= 4 ? mod - 4 : 0;
+      break;
+    default: c.type = FieldType::ftMemo; break;  // text and every type read as its text
+  }
+  return c;
+}
+
+class PgResult : public Result {
+public:
+  explicit PgResult(PGresult* res) : res_(res), rows_(PQntuples(res)), cols_(PQnfields(res)) {
+    columns_.reserve(cols_);
+    form_.reserve(cols_);
+    for (int c = 0; c < cols_; ++c) {
+      columns_.push_back(describe(res, c));
+      Oid t = PQftype(res, c);
+      form_.push_back(t == kBytea ? Form::Bytes : t == kTimestamptz ? Form::ZonedStamp : t == kTimetz ? Form::ZonedTime
+                                                                                                       : Form::Plain);
+    }
+  }
+  ~PgResult() override { PQclear(res_); }
+  PgResult(const PgResult&) = delete;
+  PgResult& operator=(const PgResult&) = delete;
+
+  int rowCount() const override { return rows_; }
+  int columnCount() const override { return cols_; }
+  const Column& column(int col) const override {
+    if (col < 0 || col >= cols_) throwCellOutOfRange(0, col);
+    return columns_[col];
+  }
+  bool isNull(int row, int col) const override {
+    check(row, col);
+    return PQgetisnull(res_, row, col) != 0;
+  }
+  std::string_view value(int row, int col) const override {
+    check(row, col);
+    const char* s = PQgetvalue(res_, row, col);
+    const size_t n = static_cast<size_t>(PQgetlength(res_, row, col));
+    switch (form_[col]) {
+      case Form::Plain: return std::string_view(s, n);
+      case Form::ZonedStamp: return std::string_view(s, withoutZone(s, n, 19));
+      case Form::ZonedTime: return std::string_view(s, withoutZone(s, n, 8));
+      case Form::Bytes: break;
+    }
+    if (PQgetisnull(res_, row, col)) return {};
+    const size_t key = static_cast<size_t>(row) * cols_ + col;
+    auto it = bytes_.find(key);
+    if (it == bytes_.end()) {
+      it = bytes_.emplace(key, decodeBytea(s, n)).first;
+      bytesSize_ += it->second.capacity() + sizeof(*it) + sizeof(void*);
+    }
+    return it->second;
+  }
+  size_t memoryUsage() const override {
+    size_t n = sizeof(*this) + PQresultMemorySize(res_) + bytesSize_ + columns_.capacity() * sizeof(Column);
+    for (const Column& c : columns_) n += c.name.capacity();
+    return n;
+  }
+
+private:
+  enum class Form : unsigned char { Plain, Bytes, ZonedStamp, ZonedTime };
+  void check(int row, int col) const {
+    if (static_cast<unsigned>(row) >= static_cast<unsigned>(rows_) ||
+        static_cast<unsigned>(col) >= static_cast<unsigned>(cols_))
+      throwCellOutOfRange(row, col);
+  }
+
+  PGresult* res_;
+  int rows_, cols_;
+  std::vector<Column> columns_;
+  std::vector<Form> form_;
+  mutable std::unordered_map<size_t, std::string> bytes_;
+  mutable size_t bytesSize_ = 0;
+};
+
+void ignoreNotice(void*, const char*) {}
+
+// "1500ms", "30s", "2min", "0" -> whole seconds (a part second counts as one).
+int parseDuration(const std::string& text) {
+  char* end = nullptr;
+  double v = std::strtod(text.c_str(), &end);
+  std::string unit = end ? trimmed(end) : "";
+  double seconds = v / 1000;  // a bare number is milliseconds
+  if (unit == "us") seconds = v / 1e6;
+  else if (unit == "s") seconds = v;
+  else if (unit == "min") seconds = v * 60;
+  else if (unit == "h") seconds = v * 3600;
+  else if (unit == "d") seconds = v * 86400;
+  if (seconds <= 0) return 0;
+  return seconds < 1 ? 1 : static_cast<int>(std::llround(seconds));
+}
+
+class PgDriver : public Driver {
+public:
+  ~PgDriver() override { close(); }
+
+  std::string kind() const override { return "postgresql"; }
+
+  void open(const ConnectionSettings& s) override {
+    close();
+    std::vector<std::pair<std::string, std::string>> kv;
+    if (!s.host.empty()) kv.emplace_back("host", s.host);
+    if (s.port > 0) kv.emplace_back("port", std::to_string(s.port));
+    if (!s.database.empty()) kv.emplace_back("dbname", s.database);
+    if (!s.user.empty()) kv.emplace_back("user", s.user);
+    if (!s.password.empty()) kv.emplace_back("password", s.password);
+    if (s.connectTimeout > 0) kv.emplace_back("connect_timeout", std::to_string(s.connectTimeout));
+    kv.emplace_back("client_encoding", "UTF8");
+    for (const auto& [k, v] : s.options) kv.emplace_back(k, v);  // later keys win
+    // Keywords and values go to libpq as separate arrays, so no value is ever
+    // parsed as connection text (expand_dbname = 0).
+    std::vector<const char*> keys, values;
+    for (const auto& [k, v] : kv) {
+      keys.push_back(k.c_str());
+      values.push_back(v.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
+    if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
+      std::string msg = conn_ ? trimmed(PQerrorMessage(conn_)) : "Out of memory while connecting";
+      close();
+      throw EDriverError(msg);
+    }
+    PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+    // Text literals quote by doubling single quotes only; that is safe only
+    // while backslashes are ordinary characters.
+    const char* scs = PQparameterStatus(conn_, "standard_conforming_strings");
+    if (!scs || std::strcmp(scs, "on") != 0) {
+      close();
+      throw EDriverError("The server has standard_conforming_strings off; it must be on");
+    }
+    const char* ds = PQparameterStatus(conn_, "DateStyle");
+    if (!ds || std::strncmp(ds, "ISO", 3) != 0) executeDirect("SET DateStyle TO ISO, YMD");
+  }
+
+  void close() override {
+    if (conn_) PQfinish(conn_);
+    conn_ = nullptr;
+    timeout_ = 0;
+  }
+
+  bool connected() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
+
+  std::string placeholder(int index) const override { return "$" + std::to_string(index); }
+
+  ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
+    requireOpen();
+    if (params.empty()) return finish(PQexec(conn_, sql.c_str()));
+    if (params.size() > 65535) throw EDriverError("Too many parameters");
+    const size_t n = params.size();
+    std::vector<std::string> texts(n);
+    std::vector<const char*> values(n);
+    std::vector<int> lengths(n), formats(n);
+    std::vector<Oid> types(n);
+    for (size_t i = 0; i < n; ++i) {
+      const Value& v = params[i];
+      switch (v.kind) {
+        case Value::Kind::Null: break;
+        case Value::Kind::Text: texts[i] = v.text; break;
+        case Value::Kind::Integer: texts[i] = formatInt(v.integer); types[i] = kInt8; break;
+        case Value::Kind::Float: texts[i] = formatDouble(v.number); types[i] = kFloat8; break;
+        case Value::Kind::DateTime: texts[i] = DateTimeToIso(v.dateTime); types[i] = kTimestamp; break;
+        case Value::Kind::Boolean: texts[i] = v.integer ? "t" : "f"; types[i] = kBool; break;
+        case Value::Kind::Bytes:
+          if (v.text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+            throw EDriverError("Parameter value too large");
+          types[i] = kBytea;
+          formats[i] = 1;
+          lengths[i] = static_cast<int>(v.text.size());
+          break;
+      }
+      if (v.kind == Value::Kind::Bytes) values[i] = v.text.data();
+      else if (v.kind != Value::Kind::Null) values[i] = texts[i].c_str();
+    }
+    return finish(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(), lengths.data(),
+                               formats.data(), 0));
+  }
+
+  void executeDirect(const std::string& sql) override { execute(sql, {}); }
+
+  void begin() override { executeDirect("BEGIN"); }
+
+  void commit() override {
+    requireOpen();
+    PGresult* r = PQexec(conn_, "COMMIT");
+    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r);
+    // A COMMIT of a transaction that had a failed statement rolls it back and
+    // answers "ROLLBACK" without an error; the work is lost, so say so.
+    bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
+    PQclear(r);
+    if (rolledBack)
+      throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
+  }
+
+  void rollback() override { executeDirect("ROLLBACK"); }
+
+  bool inTransaction() const override {
+    if (!conn_) return false;
+    PGTransactionStatusType t = PQtransactionStatus(conn_);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
+  }
+
+  int setQueryTimeout(int seconds) override {
+    requireOpen();
+    constexpr int maxSeconds = std::numeric_limits<int>::max() / 1000;
+    if (seconds < 0) seconds = 0;
+    if (seconds > maxSeconds) seconds = maxSeconds;
+    executeDirect("SET statement_timeout = " + std::to_string(seconds * 1000));
+    ExecResult r = execute("SHOW statement_timeout", {});
+    timeout_ = r.result && r.result->rowCount() == 1 ? parseDuration(std::string(r.result->value(0, 0))) : seconds;
+    return timeout_;
+  }
+
+  int queryTimeout() const override { return timeout_; }
+
+  std::string serverVersion() override {
+    requireOpen();
+    const char* v = PQparameterStatus(conn_, "server_version");
+    return v ? v : "";
+  }
+
+private:
+  void requireOpen() const {
+    if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true);
+  }
+
+  ExecResult finish(PGresult* r) {
+    ExecResult out;
+    switch (PQresultStatus(r)) {
+      case PGRES_TUPLES_OK:
+        out.result = std::make_unique<PgResult>(r);
+        return out;
+      case PGRES_COMMAND_OK: {
+        const char* tuples = PQcmdTuples(r);
+        if (tuples && *tuples) out.rowsAffected = std::strtoll(tuples, nullptr, 10);
+        PQclear(r);
+        return out;
+      }
+      case PGRES_EMPTY_QUERY:
+        PQclear(r);
+        return out;
+      case PGRES_COPY_IN:
+      case PGRES_COPY_OUT:
+      case PGRES_COPY_BOTH:
+        PQclear(r);
+        abandonCopy();
+        throw EDriverError("COPY through this driver is not supported");
+      default:
+        fail(r);
+    }
+  }
+
+  // Leaves COPY mode so the connection can run the next statement.
+  void abandonCopy() {
+    PQputCopyEnd(conn_, "not supported");
+    char* buf = nullptr;
+    while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
+    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+  }
+
+  [[noreturn]] void fail(PGresult* r) {
+    const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+    const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    std::string msg = primary ? std::string(primary) : trimmed(PQerrorMessage(conn_));
+    if (msg.empty()) msg = "Unknown database error";
+    std::string sqlState = state ? state : "";
+    bool lost = PQstatus(conn_) == CONNECTION_BAD || lostState(state);
+    PQclear(r);
+    throw EDriverError(msg, sqlState, 0, lost);
+  }
+
+  PGconn* conn_ = nullptr;
+  int timeout_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> createPostgresDriver() { return std::make_unique<PgDriver>(); }
 
 }  // namespace db

@@ -1,0 +1,80 @@
+#include "DriverUtil.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace db {
+
+namespace {
+
+template <typename T>
+std::string toChars(T v) {
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, r.ptr);
+}
+
+}  // namespace
+
+std::string formatDouble(double d) { return toChars(d); }
+std::string formatFloat(float f) { return toChars(f); }
+std::string formatInt(int64_t i) { return toChars(i); }
+std::string formatUInt(uint64_t i) { return toChars(i); }
+
+size_t writeDate(char* buf, int year, int month, int day) {
+  return static_cast<size_t>(std::snprintf(buf, 32, "%04d-%02d-%02d", year, month, day));
+}
+
+size_t writeTime(char* buf, bool negative, unsigned hour, unsigned minute, unsigned second, unsigned long fraction,
+                 int digits) {
+  int n = std::snprintf(buf, 32, "%s%02u:%02u:%02u", negative ? "-" : "", hour % 100000, minute % 100, second % 100);
+  if (digits < 0) digits = fraction ? 6 : 0;
+  if (digits > 0) {
+    char frac[16];
+    std::snprintf(frac, sizeof frac, "%06lu", fraction % 1000000);
+    n += std::snprintf(buf + n, 32 - n, ".%.*s", digits > 6 ? 6 : digits, frac);
+  }
+  return static_cast<size_t>(n);
+}
+
+void CellArena::dropPartialRow() {
+  if (columns_ == 0) return;
+  ends_.resize(ends_.size() / columns_ * columns_);
+  bytes_.resize(ends_.empty() ? 0 : (ends_.back() & ~kNull));
+}
+
+void CellArena::shrink() {
+  bytes_.shrink_to_fit();
+  ends_.shrink_to_fit();
+}
+
+void throwCellOutOfRange(int row, int col) {
+  throw EDriverError("Cell out of range (row " + std::to_string(row) + ", column " + std::to_string(col) + ")");
+}
+
+void ArenaResult::check(int row, int col) const {
+  if (row < 0 || row >= rowCount() || col < 0 || col >= columnCount()) throwCellOutOfRange(row, col);
+}
+
+const Column& ArenaResult::column(int col) const {
+  if (col < 0 || col >= columnCount()) throwCellOutOfRange(0, col);
+  return columns_[col];
+}
+
+bool ArenaResult::isNull(int row, int col) const {
+  check(row, col);
+  return cells_.isNull(row, col);
+}
+
+std::string_view ArenaResult::value(int row, int col) const {
+  check(row, col);
+  return cells_.cell(row, col);
+}
+
+size_t ArenaResult::memoryUsage() const {
+  size_t n = sizeof(*this) + cells_.memoryUsage() + columns_.capacity() * sizeof(Column);
+  for (const Column& c : columns_) n += c.name.capacity();
+  return n;
+}
+
+}  // namespace db
