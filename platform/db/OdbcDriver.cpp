@@ -1,7 +1,565 @@
-#include "Driver.h"
+// The unixODBC backend: SQL Server through FreeTDS, Access, Oracle or any
+// other data source the machine has. Uses the narrow API; text is UTF-8.
+#include "OdbcDriver.h"
+
+#include "DateUtils.h"
+#include "DriverUtil.h"
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace db {
 
-std::unique_ptr<Driver> createOdbcDriver() { throw EDriverError("Odbc backend not available"); }
+// ---------------------------------------------------------------------------
+// Pure helpers
+
+std::string odbcQuoteValue(std::string_view value) {
+  bool needs = value.find_first_of(";{}") != std::string_view::npos ||
+               (!value.empty() && (value.front() == ' ' || value.back() == ' '));
+  if (!needs) return std::string(value);
+  std::string out = "{";
+  for (char c : value) {
+    out += c;
+    if (c == '}') out += '}';
+  }
+  out += '}';
+  return out;
+}
+
+std::string odbcConnectionString(const ConnectionSettings& s) {
+  if (!s.connectionString.empty()) return s.connectionString;
+  std::string cs = "DSN=" + odbcQuoteValue(s.database);
+  if (!s.user.empty()) cs += ";UID=" + odbcQuoteValue(s.user);
+  if (!s.password.empty()) cs += ";PWD=" + odbcQuoteValue(s.password);
+  return cs;
+}
+
+namespace {
+
+std::string_view trimView(std::string_view s) {
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
+  return s;
+}
+
+bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::string odbcMessageText(std::string_view text) {
+  std::string_view s = trimView(text);
+  while (!s.empty() && s.front() == '[') {
+    size_t close = s.find(']');
+    if (close == std::string_view::npos) break;
+    s = trimView(s.substr(close + 1));
+  }
+  // psqlodbc adds a line of its own: "<message>;\nError while executing the query".
+  for (std::string_view tail : {"Error while executing the query", "The connection has been lost"}) {
+    if (s.size() > tail.size() && s.substr(s.size() - tail.size()) == tail) {
+      std::string_view head = trimView(s.substr(0, s.size() - tail.size()));
+      if (!head.empty() && head.back() == ';') head.remove_suffix(1);
+      head = trimView(head);
+      if (!head.empty()) s = head;
+      break;
+    }
+  }
+  for (std::string_view severity : {"ERROR:", "FATAL:", "PANIC:"}) {
+    if (startsWith(s, severity) && s.size() > severity.size()) {
+      s = trimView(s.substr(severity.size()));
+      break;
+    }
+  }
+  return std::string(s);
+}
+
+bool odbcConnectionLost(std::string_view state, int nativeCode, std::string_view message) {
+  if (startsWith(state, "08")) return true;
+  // PostgreSQL: terminated by an administrator, crash or shutdown in progress.
+  if (state == "57P01" || state == "57P02" || state == "57P03") return true;
+  // MariaDB / MySQL: server gone away, lost during query, killed, idle
+  // disconnect, lost while reading the handshake.
+  switch (nativeCode) {
+    case 2006: case 2013: case 2055: case 1927: case 4031: return true;
+    default: break;
+  }
+  std::string m = lower(message);
+  for (const char* words : {"server closed the connection", "no connection to the server",
+                            "terminating connection", "connection dead", "could not send data to server",
+                            "server has gone away", "lost connection to", "broken pipe",
+                            "connection reset by peer"}) {
+    if (m.find(words) != std::string::npos) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Diagnostics
+
+bool ok(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+struct Diag {
+  std::string state;
+  int native = 0;
+  std::string text;
+};
+
+// The first record that has a text; the state of the first record.
+Diag readDiag(SQLSMALLINT handleType, SQLHANDLE handle) {
+  Diag d;
+  if (!handle) return d;
+  for (SQLSMALLINT rec = 1;; ++rec) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLSMALLINT len = 0;
+    std::string msg(1024, '\0');
+    SQLRETURN rc = SQLGetDiagRec(handleType, handle, rec, state, &native,
+                                 reinterpret_cast<SQLCHAR*>(msg.data()), static_cast<SQLSMALLINT>(msg.size()), &len);
+    if (rc == SQL_SUCCESS_WITH_INFO && len >= static_cast<SQLSMALLINT>(msg.size())) {
+      msg.assign(static_cast<size_t>(len) + 1, '\0');
+      rc = SQLGetDiagRec(handleType, handle, rec, state, &native, reinterpret_cast<SQLCHAR*>(msg.data()),
+                         static_cast<SQLSMALLINT>(msg.size()), &len);
+    }
+    if (!ok(rc)) break;
+    msg.resize(std::min<size_t>(static_cast<size_t>(std::max<SQLSMALLINT>(len, 0)), msg.size()));
+    if (rec == 1) {
+      d.state = reinterpret_cast<const char*>(state);
+      d.native = static_cast<int>(native);
+    }
+    std::string text = odbcMessageText(msg);
+    if (!text.empty()) {
+      d.text = std::move(text);
+      break;
+    }
+  }
+  return d;
+}
+
+FieldType fieldTypeOf(SQLSMALLINT sqlType) {
+  switch (sqlType) {
+    case SQL_INTEGER: return FieldType::ftInteger;
+    case SQL_BIGINT: return FieldType::ftLargeint;
+    case SQL_SMALLINT:
+    case SQL_TINYINT: return FieldType::ftSmallint;
+    case SQL_BIT: return FieldType::ftBoolean;
+    case SQL_NUMERIC:
+    case SQL_DECIMAL: return FieldType::ftFMTBcd;
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE: return FieldType::ftFloat;
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+    case SQL_GUID: return FieldType::ftString;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR: return FieldType::ftMemo;
+    case SQL_TYPE_DATE:
+    case SQL_DATE: return FieldType::ftDate;
+    case SQL_TYPE_TIME:
+    case SQL_TIME: return FieldType::ftTime;
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP: return FieldType::ftDateTime;
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return FieldType::ftBlob;
+    default: return FieldType::ftString;  // intervals and driver types read as their text
+  }
+}
+
+SQL_TIMESTAMP_STRUCT timestampOf(TDateTime dt) {
+  int y, mo, d, h, mi, sec, ms;
+  DecodeDateTime(dt, y, mo, d, h, mi, sec, ms);
+  SQL_TIMESTAMP_STRUCT ts{};
+  ts.year = static_cast<SQLSMALLINT>(y);
+  ts.month = static_cast<SQLUSMALLINT>(mo);
+  ts.day = static_cast<SQLUSMALLINT>(d);
+  ts.hour = static_cast<SQLUSMALLINT>(h);
+  ts.minute = static_cast<SQLUSMALLINT>(mi);
+  ts.second = static_cast<SQLUSMALLINT>(sec);
+  ts.fraction = static_cast<SQLUINTEGER>(ms) * 1000000u;  // nanoseconds
+  return ts;
+}
+
+// Largest text parameter bound as VARCHAR; longer ones go as long data types.
+constexpr SQLULEN kShortLimit = 8000;
+
+class OdbcDriver : public Driver {
+public:
+  ~OdbcDriver() override {
+    close();
+    if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+  }
+
+  std::string kind() const override { return "odbc"; }
+
+  void open(const ConnectionSettings& settings) override {
+    close();
+    if (!env_) {
+      if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
+        env_ = nullptr;
+        throw EDriverError("Could not allocate the ODBC environment");
+      }
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    }
+    if (!ok(SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_))) {
+      Diag d = readDiag(SQL_HANDLE_ENV, env_);
+      dbc_ = nullptr;
+      throw EDriverError(d.text.empty() ? "Could not allocate an ODBC connection" : d.text, d.state, d.native);
+    }
+    if (settings.connectTimeout > 0) {
+      auto t = reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(settings.connectTimeout));
+      SQLSetConnectAttr(dbc_, SQL_ATTR_LOGIN_TIMEOUT, t, 0);
+      SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, t, 0);
+    }
+    std::string cs = odbcConnectionString(settings);
+    SQLSMALLINT outLen = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
+                                    static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, &outLen, SQL_DRIVER_NOPROMPT);
+    // The string holds the password: wipe our copy.
+    std::fill(cs.begin(), cs.end(), '\0');
+    if (!ok(rc)) {
+      Diag d = readDiag(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      dbc_ = nullptr;
+      // Never connected, so nothing was lost (class 08 here means "could not connect").
+      throw EDriverError(d.text.empty() ? "Could not connect to the ODBC data source" : d.text, d.state, d.native);
+    }
+    connected_ = true;
+    lost_ = false;
+    if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_))) {
+      Diag d = readDiag(SQL_HANDLE_DBC, dbc_);
+      stmt_ = nullptr;
+      close();
+      throw EDriverError(d.text.empty() ? "Could not allocate an ODBC statement" : d.text, d.state, d.native);
+    }
+    if (timeoutAsked_ > 0) applyTimeout(timeoutAsked_);
+  }
+
+  void close() override {
+    if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    stmt_ = nullptr;
+    if (dbc_) {
+      if (connected_) {
+        if (inTx_) SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+        SQLDisconnect(dbc_);
+      }
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    }
+    dbc_ = nullptr;
+    connected_ = false;
+    lost_ = false;
+    inTx_ = false;
+  }
+
+  bool connected() const override { return connected_; }
+
+  std::string placeholder(int) const override { return "?"; }
+
+  ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
+    requireOpen();
+    StatementGuard guard(stmt_);
+    Bindings b(params.size());
+    for (size_t i = 0; i < params.size(); ++i) bind(static_cast<SQLUSMALLINT>(i + 1), params[i], b, i);
+    SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                 static_cast<SQLINTEGER>(sql.size()));
+    if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt_);
+    return collect(rc);
+  }
+
+  void executeDirect(const std::string& sql) override {
+    requireOpen();
+    StatementGuard guard(stmt_);
+    SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                 static_cast<SQLINTEGER>(sql.size()));
+    if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt_);
+  }
+
+  void begin() override {
+    requireOpen();
+    if (inTx_) throw EDriverError("A transaction is already active");
+    check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    inTx_ = true;
+  }
+
+  void commit() override { endTransaction(SQL_COMMIT); }
+  void rollback() override { endTransaction(SQL_ROLLBACK); }
+  bool inTransaction() const override { return inTx_; }
+
+  int setQueryTimeout(int seconds) override {
+    if (seconds < 0) throw EDriverError("A query time-out cannot be negative");
+    timeoutAsked_ = seconds;
+    timeout_ = seconds;
+    if (stmt_) applyTimeout(seconds);
+    return timeout_;
+  }
+
+  int queryTimeout() const override { return timeout_; }
+
+  std::string serverVersion() override {
+    requireOpen();
+    char buf[256] = {};
+    SQLSMALLINT len = 0;
+    check(SQLGetInfo(dbc_, SQL_DBMS_VER, buf, sizeof buf, &len));
+    return std::string(buf, static_cast<size_t>(std::clamp<SQLSMALLINT>(len, 0, sizeof buf - 1)));
+  }
+
+private:
+  // Closes the cursor and drops the parameter bindings when a call ends.
+  struct StatementGuard {
+    explicit StatementGuard(SQLHSTMT s) : stmt(s) {}
+    ~StatementGuard() {
+      SQLFreeStmt(stmt, SQL_CLOSE);
+      SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+    }
+    SQLHSTMT stmt;
+  };
+
+  // Storage the driver reads the parameters from during the execute.
+  struct Bindings {
+    explicit Bindings(size_t n) : ind(n), ints(n), dbls(n), stamps(n), bits(n) {}
+    std::vector<SQLLEN> ind;
+    std::vector<SQLBIGINT> ints;
+    std::vector<double> dbls;
+    std::vector<SQL_TIMESTAMP_STRUCT> stamps;
+    std::vector<unsigned char> bits;
+  };
+
+  void bind(SQLUSMALLINT no, const Value& v, Bindings& b, size_t i) {
+    SQLSMALLINT ctype = SQL_C_CHAR, sqltype = SQL_VARCHAR, digits = 0;
+    SQLULEN size = 1;
+    SQLPOINTER data = nullptr;
+    SQLLEN room = 0;
+    b.ind[i] = 0;
+    switch (v.kind) {
+      case Value::Kind::Null:
+        b.ind[i] = SQL_NULL_DATA;
+        break;
+      case Value::Kind::Text:
+      case Value::Kind::Bytes: {
+        bool bytes = v.kind == Value::Kind::Bytes;
+        ctype = bytes ? SQL_C_BINARY : SQL_C_CHAR;
+        size = std::max<SQLULEN>(v.text.size(), 1);
+        if (bytes)
+          sqltype = size > kShortLimit ? SQL_LONGVARBINARY : SQL_VARBINARY;
+        else
+          sqltype = size > kShortLimit ? SQL_LONGVARCHAR : SQL_VARCHAR;
+        data = const_cast<char*>(v.text.data());
+        room = static_cast<SQLLEN>(v.text.size());
+        b.ind[i] = static_cast<SQLLEN>(v.text.size());
+        break;
+      }
+      case Value::Kind::Integer:
+        ctype = SQL_C_SBIGINT, sqltype = SQL_BIGINT, size = 19;
+        b.ints[i] = v.integer;
+        data = &b.ints[i];
+        break;
+      case Value::Kind::Float:
+        ctype = SQL_C_DOUBLE, sqltype = SQL_DOUBLE, size = 15;
+        b.dbls[i] = v.number;
+        data = &b.dbls[i];
+        break;
+      case Value::Kind::DateTime:
+        ctype = SQL_C_TYPE_TIMESTAMP, sqltype = SQL_TYPE_TIMESTAMP, size = 26, digits = 6;
+        b.stamps[i] = timestampOf(v.dateTime);
+        data = &b.stamps[i];
+        break;
+      case Value::Kind::Boolean:
+        ctype = SQL_C_BIT, sqltype = SQL_BIT, size = 1;
+        b.bits[i] = v.integer ? 1 : 0;
+        data = &b.bits[i];
+        break;
+    }
+    check(SQLBindParameter(stmt_, no, SQL_PARAM_INPUT, ctype, sqltype, size, digits, data, room, &b.ind[i]),
+          SQL_HANDLE_STMT, stmt_);
+  }
+
+  ExecResult collect(SQLRETURN execRc) {
+    ExecResult out;
+    SQLSMALLINT ncols = 0;
+    if (execRc != SQL_NO_DATA) check(SQLNumResultCols(stmt_, &ncols), SQL_HANDLE_STMT, stmt_);
+    if (ncols <= 0) {
+      SQLLEN n = -1;
+      if (execRc == SQL_NO_DATA)
+        n = 0;
+      else if (!ok(SQLRowCount(stmt_, &n)))
+        n = -1;
+      out.rowsAffected = n;
+      return out;
+    }
+    std::vector<Column> cols(static_cast<size_t>(ncols));
+    std::vector<SQLSMALLINT> types(cols.size());
+    for (SQLSMALLINT c = 0; c < ncols; ++c) describe(static_cast<SQLUSMALLINT>(c + 1), cols[c], types[c]);
+    CellArena cells(ncols);
+    for (;;) {
+      SQLRETURN rc = SQLFetch(stmt_);
+      if (rc == SQL_NO_DATA) break;
+      if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_);
+      for (SQLSMALLINT c = 0; c < ncols; ++c) readCell(cells, static_cast<SQLUSMALLINT>(c + 1), cols[c], types[c]);
+    }
+    cells.shrink();
+    out.result = std::make_unique<ArenaResult>(std::move(cols), std::move(cells));
+    return out;
+  }
+
+  void describe(SQLUSMALLINT no, Column& col, SQLSMALLINT& sqlType) {
+    std::string name(256, '\0');
+    SQLSMALLINT nameLen = 0, digits = 0, nullable = 0;
+    SQLULEN size = 0;
+    for (;;) {
+      check(SQLDescribeCol(stmt_, no, reinterpret_cast<SQLCHAR*>(name.data()), static_cast<SQLSMALLINT>(name.size()),
+                           &nameLen, &sqlType, &size, &digits, &nullable),
+            SQL_HANDLE_STMT, stmt_);
+      if (nameLen < static_cast<SQLSMALLINT>(name.size())) break;
+      name.assign(static_cast<size_t>(nameLen) + 1, '\0');
+    }
+    name.resize(static_cast<size_t>(std::max<SQLSMALLINT>(nameLen, 0)));
+    col.name = std::move(name);
+    col.type = fieldTypeOf(sqlType);
+    int isize = size > 0x7fffffff ? 0 : static_cast<int>(size);
+    switch (col.type) {
+      case FieldType::ftString:
+      case FieldType::ftMemo:
+      case FieldType::ftBlob: col.size = isize; break;
+      case FieldType::ftFMTBcd:
+        col.precision = isize;
+        col.scale = digits;
+        break;
+      default: break;
+    }
+  }
+
+  // Reads a fixed-size value; false for NULL.
+  template <typename T>
+  bool getFixed(SQLUSMALLINT no, SQLSMALLINT ctype, T& v) {
+    SQLLEN ind = 0;
+    check(SQLGetData(stmt_, no, ctype, &v, sizeof v, &ind), SQL_HANDLE_STMT, stmt_);
+    return ind != SQL_NULL_DATA;
+  }
+
+  void readCell(CellArena& cells, SQLUSMALLINT no, const Column& col, SQLSMALLINT sqlType) {
+    switch (col.type) {
+      case FieldType::ftDateTime: {
+        SQL_TIMESTAMP_STRUCT ts{};
+        if (!getFixed(no, SQL_C_TYPE_TIMESTAMP, ts)) return cells.addNull();
+        char buf[80];
+        size_t n = writeDate(buf, ts.year, ts.month, ts.day);
+        buf[n++] = ' ';
+        n += writeTime(buf + n, false, ts.hour, ts.minute, ts.second, ts.fraction / 1000, -1);
+        return cells.add(buf, n);
+      }
+      case FieldType::ftFloat:
+        if (sqlType == SQL_REAL) {
+          float f = 0;
+          if (!getFixed(no, SQL_C_FLOAT, f)) return cells.addNull();
+          return cells.add(formatFloat(f));
+        } else {
+          double d = 0;
+          if (!getFixed(no, SQL_C_DOUBLE, d)) return cells.addNull();
+          return cells.add(formatDouble(d));
+        }
+      default: break;
+    }
+    bool binary = col.type == FieldType::ftBlob;
+    SQLSMALLINT ctype = binary ? SQL_C_BINARY : SQL_C_CHAR;
+    SQLLEN term = binary ? 0 : 1;
+    size_t used = 0;
+    // A first read sized for the column when small; long values read on in pieces.
+    SQLLEN chunk = (col.size > 0 && col.size < 1024) ? col.size * 4 + 1 : 8192;
+    for (;;) {
+      if (scratch_.size() < used + static_cast<size_t>(chunk)) scratch_.resize(used + static_cast<size_t>(chunk));
+      SQLLEN ind = 0;
+      SQLRETURN rc = SQLGetData(stmt_, no, ctype, scratch_.data() + used, chunk, &ind);
+      if (rc == SQL_NO_DATA) break;
+      if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_);
+      if (ind == SQL_NULL_DATA) return cells.addNull();
+      SQLLEN avail = chunk - term;
+      if (ind == SQL_NO_TOTAL || ind > avail) {
+        used += static_cast<size_t>(avail);
+        chunk = ind == SQL_NO_TOTAL ? chunk * 2 : ind - avail + term;
+        continue;
+      }
+      used += static_cast<size_t>(ind);
+      break;
+    }
+    // Drivers give bits as "1"/"0"; the layer's booleans are "t"/"f".
+    if (sqlType == SQL_BIT && used == 1) return cells.add(scratch_[0] == '0' ? "f" : "t");
+    cells.add(scratch_.data(), used);
+  }
+
+  void applyTimeout(int seconds) {
+    SQLRETURN rc =
+        SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(seconds)), 0);
+    if (!ok(rc)) fail(SQL_HANDLE_STMT, stmt_);
+    // The driver may take another value (01S02): report what it holds.
+    SQLULEN took = static_cast<SQLULEN>(seconds);
+    if (ok(SQLGetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT, &took, 0, nullptr))) timeout_ = static_cast<int>(took);
+  }
+
+  void endTransaction(SQLSMALLINT how) {
+    requireOpen();
+    if (!inTx_) return;
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+    Diag d;
+    if (!ok(rc)) d = readDiag(SQL_HANDLE_DBC, dbc_);
+    // Whatever the end gave, the next statement runs on its own again.
+    inTx_ = false;
+    SQLRETURN rc2 = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    if (!ok(rc)) raise(d);
+    check(rc2);
+  }
+
+  void requireOpen() const {
+    if (!connected_ || !stmt_) throw EDriverError("Not connected to the ODBC data source", {}, 0, lost_);
+  }
+
+  void check(SQLRETURN rc, SQLSMALLINT type = SQL_HANDLE_DBC, SQLHANDLE h = nullptr) {
+    if (!ok(rc)) fail(type, h ? h : dbc_);
+  }
+
+  [[noreturn]] void fail(SQLSMALLINT type, SQLHANDLE h) {
+    Diag d = readDiag(type, h);
+    if (d.text.empty() && d.state.empty() && type == SQL_HANDLE_STMT) d = readDiag(SQL_HANDLE_DBC, dbc_);
+    raise(d);
+  }
+
+  [[noreturn]] void raise(const Diag& d) {
+    bool lost = odbcConnectionLost(d.state, d.native, d.text);
+    if (lost) {
+      lost_ = true;
+      connected_ = false;
+      inTx_ = false;
+    }
+    throw EDriverError(d.text.empty() ? "ODBC call failed" : d.text, d.state, d.native, lost);
+  }
+
+  SQLHENV env_ = nullptr;
+  SQLHDBC dbc_ = nullptr;
+  SQLHSTMT stmt_ = nullptr;
+  bool connected_ = false;
+  bool inTx_ = false;
+  bool lost_ = false;  // the last connection ended under us
+  std::string scratch_;  // where cells are read before they go to the arena
+  int timeoutAsked_ = 0;
+  int timeout_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<Driver> createOdbcDriver() { return std::make_unique<OdbcDriver>(); }
 
 }  // namespace db

@@ -1,0 +1,29 @@
+#pragma once
+// Pieces of the ODBC backend that need no data source: connection string
+// building and the reading of driver diagnostics.
+#include <string>
+#include <string_view>
+
+#include "Driver.h"
+
+namespace db {
+
+// A connection string value as it may stand after "KEY=": braced, with "}"
+// doubled, when it holds ";", braces or blanks at either end.
+std::string odbcQuoteValue(std::string_view value);
+
+// "DSN=<database>;UID=<user>;PWD=<password>" (UID and PWD only when set), or
+// the settings' own connection string when they carry one.
+std::string odbcConnectionString(const ConnectionSettings& settings);
+
+// The diagnostic text a user should read: the leading "[vendor][driver]..."
+// tags removed, and the PostgreSQL driver's severity word and trailing
+// "Error while executing the query" line dropped.
+std::string odbcMessageText(std::string_view diagnostic);
+
+// Whether a diagnostic says the session is gone: SQLSTATE class 08, a server
+// ending the session (57P01..57P03), MariaDB/MySQL client codes for a lost
+// server, or the texts drivers give for a closed socket under HY000.
+bool odbcConnectionLost(std::string_view sqlState, int nativeCode, std::string_view message);
+
+}  // namespace db
