@@ -1,0 +1,352 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "WinReg.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class RegistryStoreTest : public ::testing::Test {
+protected:
+  testsupport::TempDir tmp;
+  std::string folder = (tmp.path() / "reg").string();
+  std::unique_ptr<RegistryStore> store = std::make_unique<RegistryStore>(folder);
+
+  HKEY Create(HKEY root, const std::string& path, REGSAM sam = KEY_ALL_ACCESS) {
+    HKEY k = 0;
+    EXPECT_EQ(store->CreateKeyEx(root, path, sam, &k), ERROR_SUCCESS) << path;
+    return k;
+  }
+  LONG Open(HKEY root, const std::string& path, REGSAM sam, HKEY* k) { return store->OpenKeyEx(root, path, sam, k); }
+  bool Exists(HKEY root, const std::string& path, REGSAM sam = KEY_READ) {
+    HKEY k = 0;
+    if (Open(root, path, sam, &k) != ERROR_SUCCESS) return false;
+    store->CloseKey(k);
+    return true;
+  }
+  LONG SetText(HKEY k, const std::string& name, const std::string& data) {
+    return store->SetValueEx(k, name, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
+                             static_cast<DWORD>(data.size()));
+  }
+  std::string Get(HKEY k, const std::string& name, DWORD* type = nullptr) {
+    DWORD size = 0;
+    EXPECT_EQ(store->QueryValueEx(k, name, type, nullptr, &size), ERROR_SUCCESS) << name;
+    std::string out(size, '\0');
+    EXPECT_EQ(store->QueryValueEx(k, name, type, reinterpret_cast<BYTE*>(out.data()), &size), ERROR_SUCCESS);
+    return out;
+  }
+  std::vector<std::string> KeyNames(HKEY k) {
+    std::vector<std::string> names;
+    std::string name;
+    for (DWORD i = 0;; ++i) {
+      DWORD room = 300;
+      if (store->EnumKeyEx(k, i, &name, &room) != ERROR_SUCCESS) break;
+      names.push_back(name);
+    }
+    return names;
+  }
+};
+
+TEST_F(RegistryStoreTest, NamesMatchWithoutCaseAndKeepTheirCase) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\MyApp");
+  ASSERT_EQ(SetText(k, "InstallPath", "/opt/x"), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(k, "INSTALLPATH", "/opt/y"), ERROR_SUCCESS);  // same value, name kept
+  store->CloseKey(k);
+
+  HKEY again = 0;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "SOFTWARE\\myapp\\", KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_EQ(Get(again, "installpath"), "/opt/y");
+  std::string name;
+  DWORD room = 100, type = 0, size = 0;
+  ASSERT_EQ(store->EnumValue(again, 0, &name, &room, &type, nullptr, &size), ERROR_SUCCESS);
+  EXPECT_EQ(name, "InstallPath");
+  EXPECT_EQ(store->EnumValue(again, 1, &name, &room, &type, nullptr, &size), ERROR_NO_MORE_ITEMS);
+
+  HKEY soft = 0;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "software", KEY_READ, &soft), ERROR_SUCCESS);
+  EXPECT_EQ(KeyNames(soft), std::vector<std::string>{"MyApp"});
+  DWORD disposition = 0;
+  HKEY same = 0;
+  ASSERT_EQ(store->CreateKeyEx(soft, "MYAPP", KEY_READ, &same, &disposition), ERROR_SUCCESS);
+  EXPECT_EQ(disposition, REG_OPENED_EXISTING_KEY);
+}
+
+TEST_F(RegistryStoreTest, ErrorCodes) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "A\\B");
+  HKEY a = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "A", KEY_ALL_ACCESS, &a), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(k, "v", "12345"), ERROR_SUCCESS);
+  BYTE small[3];
+  DWORD size = sizeof small;
+  EXPECT_EQ(store->QueryValueEx(k, "v", nullptr, small, &size), ERROR_MORE_DATA);
+  EXPECT_EQ(size, 5u);
+  std::string name;
+  DWORD room = 1;  // "B" needs two with the null
+  EXPECT_EQ(store->EnumKeyEx(a, 0, &name, &room), ERROR_MORE_DATA);
+
+  HKEY out = 0;
+  struct Case {
+    LONG got;
+    LONG want;
+  } cases[] = {
+      {Open(HKEY_LOCAL_MACHINE, "A\\Missing", KEY_READ, &out), ERROR_FILE_NOT_FOUND},
+      {Open(HKEY_LOCAL_MACHINE, "\\A", KEY_READ, &out), ERROR_BAD_PATHNAME},
+      {Open(HKEY_LOCAL_MACHINE, "A\\\\B", KEY_READ, &out), ERROR_BAD_PATHNAME},
+      {Open(HKEY_LOCAL_MACHINE, std::string(256, 'x'), KEY_READ, &out), ERROR_INVALID_PARAMETER},
+      {Open(HKEY_LOCAL_MACHINE, "A", KEY_READ | KEY_WOW64_32KEY | KEY_WOW64_64KEY, &out), ERROR_INVALID_PARAMETER},
+      {Open(0x1234, "A", KEY_READ, &out), ERROR_INVALID_HANDLE},
+      {store->QueryValueEx(k, "nothing", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND},
+      {store->DeleteValue(k, "nothing"), ERROR_FILE_NOT_FOUND},
+      {store->EnumKeyEx(k, 0, &name, &room), ERROR_NO_MORE_ITEMS},
+      {store->DeleteKeyEx(HKEY_LOCAL_MACHINE, "A"), ERROR_ACCESS_DENIED},  // has a subkey
+      {store->DeleteKeyEx(HKEY_LOCAL_MACHINE, ""), ERROR_ACCESS_DENIED},   // a root key
+      {store->ConnectRegistry("\\\\elsewhere.invalid", HKEY_LOCAL_MACHINE, &out), ERROR_BAD_NETPATH},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].got, cases[i].want) << "case " << i;
+
+  // A handle of a deleted key reports it; a closed handle is refused.
+  EXPECT_EQ(store->DeleteKeyEx(a, "b"), ERROR_SUCCESS);
+  EXPECT_EQ(SetText(k, "v", "x"), ERROR_KEY_DELETED);
+  EXPECT_EQ(store->CloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(store->CloseKey(k), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(SetText(k, "v", "x"), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(store->CloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryStoreTest, ThirtyTwoBitViewOfSoftware) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+  ASSERT_EQ(SetText(k, "Bits", "32"), ERROR_SUCCESS);
+  Create(HKEY_LOCAL_MACHINE, "Software\\Native");
+  Create(HKEY_CURRENT_USER, "Software\\Mine", KEY_ALL_ACCESS | KEY_WOW64_32KEY);
+
+  struct Case {
+    HKEY root;
+    const char* path;
+    REGSAM view;
+    bool found;
+  } cases[] = {
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", KEY_WOW64_32KEY, true},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", KEY_WOW64_64KEY, false},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Vendor", 0, false},  // own view is the 64-bit one
+      {HKEY_LOCAL_MACHINE, "software\\wow6432node\\vendor", 0, true},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\WOW6432Node\\Vendor", KEY_WOW64_32KEY, true},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Native", KEY_WOW64_32KEY, false},
+      {HKEY_LOCAL_MACHINE, "SOFTWARE\\Native", KEY_WOW64_64KEY, true},
+      {HKEY_CURRENT_USER, "Software\\Mine", 0, true},  // only the machine's SOFTWARE has two views
+  };
+  for (const Case& c : cases) EXPECT_EQ(Exists(c.root, c.path, KEY_READ | c.view), c.found) << c.path << c.view;
+
+  // A handle keeps its view for what is opened below it.
+  HKEY soft32 = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ | KEY_WOW64_32KEY, &soft32), ERROR_SUCCESS);
+  EXPECT_TRUE(Exists(soft32, "Vendor"));
+  EXPECT_FALSE(Exists(soft32, "Native"));
+  EXPECT_TRUE(Exists(soft32, "Native", KEY_READ | KEY_WOW64_64KEY));
+  HKEY vendor = 0;
+  ASSERT_EQ(Open(soft32, "Vendor", KEY_READ, &vendor), ERROR_SUCCESS);
+  EXPECT_EQ(Get(vendor, "Bits"), "32");
+}
+
+TEST_F(RegistryStoreTest, HandleAccessIsEnforced) {
+  HKEY full = Create(HKEY_CURRENT_USER, "Acc\\Sub");
+  ASSERT_EQ(SetText(full, "v", "1"), ERROR_SUCCESS);
+  std::string name;
+  struct Case {
+    REGSAM sam;
+    LONG set, query, enumKeys, createSub;
+  } cases[] = {
+      {KEY_READ, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {KEY_WRITE, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {KEY_QUERY_VALUE, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {KEY_SET_VALUE, ERROR_SUCCESS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {KEY_ENUMERATE_SUB_KEYS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {KEY_CREATE_SUB_KEY, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_SUCCESS},
+      {KEY_ALL_ACCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS},
+      {GENERIC_READ, ERROR_ACCESS_DENIED, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sam);
+    HKEY k = 0;
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "Acc", c.sam, &k), ERROR_SUCCESS);
+    EXPECT_EQ(SetText(k, "w", "2"), c.set);
+    EXPECT_EQ(store->DeleteValue(k, "missing") == ERROR_ACCESS_DENIED, c.set == ERROR_ACCESS_DENIED);
+    DWORD size = 0;
+    EXPECT_EQ(store->QueryValueEx(k, "w", nullptr, nullptr, &size) == ERROR_ACCESS_DENIED,
+              c.query == ERROR_ACCESS_DENIED);
+    DWORD room = 10;
+    EXPECT_EQ(store->EnumKeyEx(k, 0, &name, &room), c.enumKeys);
+    HKEY sub = 0;
+    LONG rc = store->CreateKeyEx(k, "New" + std::to_string(c.sam), KEY_READ, &sub);
+    EXPECT_EQ(rc, c.createSub);
+    if (rc == ERROR_SUCCESS) store->CloseKey(sub);
+    // An existing key opens through any handle.
+    EXPECT_EQ(store->CreateKeyEx(k, "Sub", KEY_READ, &sub), ERROR_SUCCESS);
+    store->CloseKey(sub);
+    store->CloseKey(k);
+  }
+}
+
+TEST_F(RegistryStoreTest, ValuesSurviveANewStoreOnTheSameFolder) {
+  std::string allBytes;
+  for (int i = 0; i < 256; ++i) allBytes += static_cast<char>(i);
+  const std::string oddName = "a name with %, \\ and\nlines \xC3\xA4";
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Keldrun Test\\Deeper");
+  ASSERT_EQ(store->SetValueEx(k, oddName, REG_BINARY, reinterpret_cast<const BYTE*>(allBytes.data()), 256),
+            ERROR_SUCCESS);
+  ASSERT_EQ(store->SetValueEx(k, "", REG_MULTI_SZ, reinterpret_cast<const BYTE*>("a\0b\0\0"), 5), ERROR_SUCCESS);
+  ASSERT_EQ(store->SetValueEx(k, "empty", REG_NONE, nullptr, 0), ERROR_SUCCESS);
+  Create(HKEY_USERS, "Other");
+  FILETIME before;
+  ASSERT_EQ(store->QueryInfoKey(k, nullptr, nullptr, nullptr, nullptr, nullptr, &before), ERROR_SUCCESS);
+  store.reset();
+
+  RegistryStore reopened(folder);
+  HKEY r = 0;
+  ASSERT_EQ(reopened.OpenKeyEx(HKEY_LOCAL_MACHINE, "software\\keldrun test\\deeper", KEY_READ, &r), ERROR_SUCCESS);
+  struct Case {
+    std::string name;
+    DWORD type;
+    std::string data;
+  } cases[] = {{oddName, REG_BINARY, allBytes}, {"", REG_MULTI_SZ, std::string("a\0b\0\0", 5)}, {"empty", REG_NONE, ""}};
+  for (const Case& c : cases) {
+    DWORD type = 99, size = 300;
+    std::string buf(300, '\0');
+    ASSERT_EQ(reopened.QueryValueEx(r, c.name, &type, reinterpret_cast<BYTE*>(buf.data()), &size), ERROR_SUCCESS);
+    EXPECT_EQ(type, c.type);
+    EXPECT_EQ(buf.substr(0, size), c.data);
+  }
+  FILETIME after;
+  ASSERT_EQ(reopened.QueryInfoKey(r, nullptr, nullptr, nullptr, nullptr, nullptr, &after), ERROR_SUCCESS);
+  EXPECT_EQ(after.dwLowDateTime, before.dwLowDateTime);
+  EXPECT_EQ(after.dwHighDateTime, before.dwHighDateTime);
+  HKEY soft = 0;
+  ASSERT_EQ(reopened.OpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, &soft), ERROR_SUCCESS);
+  std::string name;
+  DWORD room = 100;
+  ASSERT_EQ(reopened.EnumKeyEx(soft, 0, &name, &room), ERROR_SUCCESS);
+  EXPECT_EQ(name, "Keldrun Test");
+  HKEY other = 0;
+  EXPECT_EQ(reopened.OpenKeyEx(HKEY_USERS, "other", KEY_READ, &other), ERROR_SUCCESS);
+}
+
+TEST_F(RegistryStoreTest, FilesArePrivateAndWrittenWhole) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Secret");
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(SetText(k, "v" + std::to_string(i), "x"), ERROR_SUCCESS);
+  struct stat st;
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.dat"});  // no temporary file left
+  ASSERT_EQ(::stat((folder + "/HKEY_CURRENT_USER.dat").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(RegistryStoreTest, FailedWriteIsReportedAndUndone) {
+  // The folder lies below a plain file, so nothing can be written there.
+  testsupport::writeFile(tmp.path() / "plain", "x");
+  RegistryStore broken((tmp.path() / "plain" / "reg").string());
+  HKEY k = 0;
+  EXPECT_EQ(broken.CreateKeyEx(HKEY_CURRENT_USER, "A\\B", KEY_ALL_ACCESS, &k), ERROR_REGISTRY_IO_FAILED);
+  EXPECT_EQ(broken.OpenKeyEx(HKEY_CURRENT_USER, "A", KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(broken.OpenKeyEx(HKEY_CURRENT_USER, "", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+  EXPECT_EQ(broken.SetValueEx(k, "v", REG_NONE, nullptr, 0), ERROR_REGISTRY_IO_FAILED);
+  DWORD size = 0;
+  EXPECT_EQ(broken.QueryValueEx(k, "v", nullptr, nullptr, &size), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(RegistryStoreTest, DamagedFileIsReportedAndKept) {
+  fs::create_directories(folder);
+  const std::string damaged = "KELDRUN-REGISTRY 1\nK 0 :\nV x :a :zz\nEND\n";
+  testsupport::writeFile(fs::path(folder) / "HKEY_USERS.dat", damaged);
+  HKEY k = 0;
+  EXPECT_EQ(store->CreateKeyEx(HKEY_USERS, "A", KEY_ALL_ACCESS, &k), ERROR_REGISTRY_CORRUPT);
+  EXPECT_EQ(testsupport::readFile(fs::path(folder) / "HKEY_USERS.dat"), damaged);
+  EXPECT_EQ(store->CreateKeyEx(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);  // other roots work
+}
+
+TEST_F(RegistryStoreTest, KeyInfoCountsCharacters) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Info");
+  Create(k, "\xC3\x84pfel");  // five characters, six bytes
+  Create(k, "ab");
+  ASSERT_EQ(store->SetValueEx(k, "\xE2\x82\xAC\xE2\x82\xAC", REG_BINARY, reinterpret_cast<const BYTE*>("1234567"), 7),
+            ERROR_SUCCESS);
+  DWORD subKeys, maxSub, values, maxName, maxData;
+  ASSERT_EQ(store->QueryInfoKey(k, &subKeys, &maxSub, &values, &maxName, &maxData, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::vector<DWORD>({subKeys, maxSub, values, maxName, maxData}), std::vector<DWORD>({2, 5, 1, 2, 7}));
+  EXPECT_EQ(KeyNames(k), (std::vector<std::string>{"ab", "\xC3\x84pfel"}));
+}
+
+TEST_F(RegistryStoreTest, HiveFilesSaveRestoreLoadAndUnload) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Src\\Child");
+  ASSERT_EQ(SetText(k, "v", "saved"), ERROR_SUCCESS);
+  HKEY src = 0;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Src", KEY_ALL_ACCESS, &src), ERROR_SUCCESS);
+  const std::string hive = (tmp.path() / "src.hive").string();
+  ASSERT_EQ(store->SaveKey(src, hive), ERROR_SUCCESS);
+  EXPECT_EQ(store->SaveKey(src, hive), ERROR_ALREADY_EXISTS);
+
+  // Restore puts the saved subtree in place of another key's content.
+  HKEY dst = Create(HKEY_CURRENT_USER, "Dst\\Gone");
+  HKEY dstTop = 0;
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, "Dst", KEY_ALL_ACCESS, &dstTop), ERROR_SUCCESS);
+  ASSERT_EQ(store->RestoreKey(dstTop, hive, 0), ERROR_SUCCESS);
+  EXPECT_EQ(KeyNames(dstTop), std::vector<std::string>{"Child"});
+  EXPECT_EQ(SetText(dst, "x", "y"), ERROR_KEY_DELETED);
+
+  // A loaded hive writes its changes to its own file and leaves the store's.
+  ASSERT_EQ(store->LoadKey(HKEY_LOCAL_MACHINE, "Loaded", hive), ERROR_SUCCESS);
+  EXPECT_EQ(store->LoadKey(HKEY_USERS, "Twice", hive), ERROR_ALREADY_EXISTS);
+  HKEY child = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Loaded\\Child", KEY_ALL_ACCESS, &child), ERROR_SUCCESS);
+  EXPECT_EQ(Get(child, "v"), "saved");
+  ASSERT_EQ(SetText(child, "v", "changed"), ERROR_SUCCESS);
+  EXPECT_EQ(store->DeleteKeyEx(HKEY_LOCAL_MACHINE, "Loaded"), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(store->UnLoadKey(HKEY_LOCAL_MACHINE, "Loaded"), ERROR_SUCCESS);
+  EXPECT_FALSE(Exists(HKEY_LOCAL_MACHINE, "Loaded"));
+  EXPECT_EQ(store->UnLoadKey(HKEY_LOCAL_MACHINE, "Loaded"), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(store->LoadKey(HKEY_USERS, "Again", hive), ERROR_SUCCESS);
+  ASSERT_EQ(Open(HKEY_USERS, "Again\\Child", KEY_READ, &child), ERROR_SUCCESS);
+  EXPECT_EQ(Get(child, "v"), "changed");
+
+  // A replacement takes effect when the hive is unloaded.
+  const std::string other = (tmp.path() / "other.hive").string(), backup = (tmp.path() / "backup.hive").string();
+  ASSERT_EQ(store->SaveKey(dstTop, other), ERROR_SUCCESS);
+  EXPECT_EQ(store->ReplaceKey(HKEY_CURRENT_USER, "Src", other, backup), ERROR_INVALID_PARAMETER);
+  ASSERT_EQ(store->ReplaceKey(HKEY_USERS, "Again", other, backup), ERROR_SUCCESS);
+  ASSERT_EQ(store->UnLoadKey(HKEY_USERS, "Again"), ERROR_SUCCESS);
+  EXPECT_TRUE(fs::exists(backup));
+  EXPECT_FALSE(fs::exists(other));
+  ASSERT_EQ(store->LoadKey(HKEY_USERS, "Third", hive), ERROR_SUCCESS);
+  ASSERT_EQ(Open(HKEY_USERS, "Third\\Child", KEY_READ, &child), ERROR_SUCCESS);
+  EXPECT_EQ(Get(child, "v"), "saved");  // the restored copy's content
+}
+
+TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([this, t] {
+      HKEY k = 0;
+      ASSERT_EQ(store->CreateKeyEx(HKEY_CURRENT_USER, "Busy", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+      for (int i = 0; i < 20; ++i) ASSERT_EQ(SetText(k, std::to_string(t) + "-" + std::to_string(i), "x"), ERROR_SUCCESS);
+      store->CloseKey(k);
+    });
+  for (auto& th : threads) th.join();
+  store.reset();
+  RegistryStore reopened(folder);
+  HKEY k = 0;
+  ASSERT_EQ(reopened.OpenKeyEx(HKEY_CURRENT_USER, "Busy", KEY_READ, &k), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(reopened.QueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, 80u);
+}
+
+}  // namespace
