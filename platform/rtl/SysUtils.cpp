@@ -406,8 +406,16 @@ bool TryStrToFloat(const std::string& s, double& value, const TFormatSettings& f
   double v = 0;
   auto res = std::from_chars(plain.data(), plain.data() + plain.size(), v);
   if (res.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is an error.
-    if (std::fabs(v) > 1.0) return false;
+    // Underflow reads as zero; overflow is an error. Tell them apart by the
+    // magnitude of the text: digits before the point plus the exponent.
+    size_t ep = plain.find('e');
+    long exp10 = ep == std::string::npos ? 0 : std::strtol(plain.c_str() + ep + 1, nullptr, 10);
+    size_t k = plain[0] == '-' ? 1 : 0;
+    while (k < plain.size() && (plain[k] == '0' || plain[k] == '.')) ++k;  // leading zeros
+    size_t point = plain.find('.');
+    size_t mantEnd = ep == std::string::npos ? plain.size() : ep;
+    long intDigits = static_cast<long>((point == std::string::npos ? mantEnd : point)) - static_cast<long>(k);
+    if (intDigits + exp10 > 0) return false;
     v = 0;
   } else if (res.ec != std::errc() || res.ptr != plain.data() + plain.size()) {
     return false;

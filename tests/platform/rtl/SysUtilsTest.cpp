@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "RtlTestSettings.h"
+#include "SysUtils.h"
+
+TEST(TextHelpers, TrimRemovesControlCharactersAndBlanks) {
+  EXPECT_EQ(Trim("\t\r\n a b \x01"), "a b");
+  EXPECT_EQ(TrimLeft("  a "), "a ");
+  EXPECT_EQ(TrimRight("  a "), "  a");
+  EXPECT_EQ(Trim("\xC2\xA0x"), "\xC2\xA0x");  // no-break space is above U+0020
+}
+
+TEST(TextHelpers, PositionsAreOneBased) {
+  EXPECT_EQ(Pos("b", "abcb"), 2);
+  EXPECT_EQ(Pos("", "abc"), 0);
+  EXPECT_EQ(Pos("x", "abc"), 0);
+  EXPECT_EQ(PosEx("b", "abcb", 3), 4);
+  EXPECT_EQ(PosEx("b", "abcb", 9), 0);
+  EXPECT_EQ(Copy("abcdef", 2, 3), "bcd");
+  EXPECT_EQ(Copy("abcdef", 0, 2), "ab");
+  EXPECT_EQ(Copy("abcdef", 5, 100), "ef");
+  EXPECT_EQ(Copy("abcdef", 7, 1), "");
+  EXPECT_EQ(Copy("abcdef", 3, -1), "");
+  std::string s = "abcdef";
+  Delete(s, 2, 2);
+  EXPECT_EQ(s, "adef");
+  Delete(s, 9, 1);
+  EXPECT_EQ(s, "adef");
+  Insert("XY", s, 2);
+  EXPECT_EQ(s, "aXYdef");
+  Insert("!", s, 99);
+  EXPECT_EQ(s, "aXYdef!");
+}
+
+TEST(TextHelpers, CaseRulesAreAscii) {
+  EXPECT_EQ(UpperCase("abc\xC3\xA9"), "ABC\xC3\xA9");
+  EXPECT_TRUE(SameText("Hello", "hELLO"));
+  EXPECT_FALSE(SameText("Hello", "Hell"));
+  EXPECT_LT(CompareText("abc", "ABD"), 0);
+  EXPECT_GT(CompareText("b", "A"), 0);
+  EXPECT_EQ(CompareText("", ""), 0);
+}
+
+TEST(TextHelpers, StringReplaceFlags) {
+  struct Case { const char* s; const char* from; const char* to; TReplaceFlags f; const char* want; };
+  const Case cases[] = {
+      {"aXbxc", "x", "-", rfNone, "aXb-c"},
+      {"aXbxc", "x", "-", rfReplaceAll, "aXb-c"},
+      {"aXbxc", "x", "-", rfReplaceAll | rfIgnoreCase, "a-b-c"},
+      {"aXbxc", "x", "-", rfIgnoreCase, "a-bxc"},
+      {"aaa", "aa", "b", rfReplaceAll, "ba"},
+      {"abc", "", "z", rfReplaceAll, "abc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(StringReplace(c.s, c.from, c.to, c.f), c.want) << c.s << " " << c.from;
+}
+
+TEST(TextHelpers, QuotedStrDoublesInnerQuotes) {
+  EXPECT_EQ(QuotedStr("it's"), "'it''s'");
+  EXPECT_EQ(QuotedStr(""), "''");
+  EXPECT_EQ(AnsiQuotedStr("a\"b", '"'), "\"a\"\"b\"");
+}
+
+TEST(Utf8, CutsCountCodePointsAndNeverSplitASequence) {
+  const std::string s = "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z";  // a é € 😀 z
+  EXPECT_EQ(Utf8Length(s), 5);
+  EXPECT_EQ(Utf8Copy(s, 2, 2), "\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(Utf8Copy(s, 4, 9), "\xF0\x9F\x98\x80z");
+  EXPECT_EQ(Utf8Copy(s, 9, 1), "");
+  EXPECT_EQ(Utf8Truncate(s, 3), "a\xC3\xA9\xE2\x82\xAC");
+  EXPECT_EQ(Utf8Truncate(s, 50), s);
+  EXPECT_EQ(Utf8Truncate(s, 0), "");
+  // A broken sequence counts as characters of its own and is kept whole.
+  EXPECT_EQ(Utf8Length("\xE2\x82x"), 2);
+  EXPECT_TRUE(Utf8Valid(s));
+  EXPECT_FALSE(Utf8Valid("\xC0\xAF"));
+  EXPECT_FALSE(Utf8Valid("\xED\xA0\x80"));
+}
+
+TEST(IntegerText, StrictConversion) {
+  struct Case { const char* s; bool ok; int64_t v; };
+  const Case cases[] = {
+      {"0", true, 0},          {"-17", true, -17},         {"+5", true, 5},
+      {"  42", true, 42},      {"$FF", true, 255},         {"0x10", true, 16},
+      {"2147483647", true, 2147483647}, {"-2147483648", true, -2147483648LL},
+      {"2147483648", false, 0}, {"42 ", false, 0},        {"", false, 0},
+      {" ", false, 0},         {"abc", false, 0},          {"1.5", false, 0},
+      {"1,000", false, 0},     {"-", false, 0},            {"$", false, 0},
+  };
+  for (const Case& c : cases) {
+    int v = -999;
+    EXPECT_EQ(TryStrToInt(c.s, v), c.ok) << "'" << c.s << "'";
+    if (c.ok) {
+      EXPECT_EQ(v, c.v) << c.s;
+    }
+  }
+  int64_t big = 0;
+  EXPECT_TRUE(TryStrToInt64("-9223372036854775808", big));
+  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
+  EXPECT_FALSE(TryStrToInt64("9223372036854775808", big));
+  EXPECT_EQ(StrToIntDef("x", 7), 7);
+}
+
+TEST(IntegerText, ErrorsNameTheText) {
+  try {
+    StrToInt("12 ");
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'12 ' is not a valid integer value");
+  }
+  EXPECT_THROW(StrToInt(""), EConvertError);
+  EXPECT_THROW(StrToInt64("9x"), EConvertError);
+  EXPECT_EQ(IntToStr(-5), "-5");
+  EXPECT_EQ(IntToStr(int64_t{1} << 40), "1099511627776");
+  EXPECT_EQ(IntToHex(255, 4), "00FF");
+  EXPECT_EQ(IntToHex(0x12345, 2), "12345");
+}
+
+TEST(FloatText, FifteenDigitsShortestForm) {
+  const TFormatSettings fs = DmySettings();
+  struct Case { double v; const char* want; };
+  const Case cases[] = {
+      {0.1, "0.1"},
+      {1.0 / 3.0, "0.333333333333333"},
+      {2.0 / 3.0, "0.666666666666667"},
+      {1e-5, "1E-5"},
+      {0.0001, "0.0001"},
+      {1.5e-7, "1.5E-7"},
+      {123456789012345678.0, "1.23456789012346E17"},
+      {123456789012345.0, "123456789012345"},
+      {1e15, "1E15"},
+      {1e20, "1E20"},
+      {-0.0, "0"},
+      {0.0, "0"},
+      {3.0, "3"},
+      {-42.0, "-42"},
+      {-1.25, "-1.25"},
+      {0.1 + 0.2, "0.3"},
+      {100.0, "100"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FloatToStr(c.v, fs), c.want) << c.want;
+  EXPECT_EQ(FloatToStr(1.5, GermanSettings()), "1,5");
+  EXPECT_EQ(FloatToStr(std::numeric_limits<double>::infinity(), fs), "INF");
+}
+
+TEST(FloatText, StrictReadWithTheSettingsSeparator) {
+  const TFormatSettings fs = DmySettings();
+  struct Case { const char* s; bool ok; double v; };
+  const Case cases[] = {
+      {"1.5", true, 1.5},  {"-0.25", true, -0.25}, {"1E3", true, 1000}, {"2.5e-2", true, 0.025},
+      {" 7 ", true, 7},    {".5", true, 0.5},      {"5.", true, 5},     {"", false, 0},
+      {"1,5", false, 0},   {"1.5x", false, 0},     {"1e", false, 0},    {".", false, 0},
+      {"1e999", false, 0}, {"1 000", false, 0},
+  };
+  for (const Case& c : cases) {
+    double v = -1;
+    EXPECT_EQ(TryStrToFloat(c.s, v, fs), c.ok) << "'" << c.s << "'";
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(v, c.v) << c.s;
+    }
+  }
+  double v = 0;
+  EXPECT_TRUE(TryStrToFloat("1,5", v, GermanSettings()));
+  EXPECT_DOUBLE_EQ(v, 1.5);
+  EXPECT_FALSE(TryStrToFloat("1.5", v, GermanSettings()));
+  try {
+    StrToFloat("abc", fs);
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'abc' is not a valid floating point value");
+  }
+  EXPECT_DOUBLE_EQ(StrToFloatDef("x", 2.5, fs), 2.5);
+}
+
+TEST(FloatText, FormatFloatPictures) {
+  const TFormatSettings fs = DmySettings();
+  struct Case { const char* fmt; double v; const char* want; };
+  const Case cases[] = {
+      {"0.00", 1.005, "1.01"},       {"0.00", 2.5, "2.50"},          {"#,##0.00", 1234567.891, "1,234,567.89"},
+      {"0.###", 1.5, "1.5"},         {"0", 0.4, "0"},                {"000", 7, "007"},
+      {"0.00", -0.001, "0.00"},      {"0.0;(0.0)", -2.25, "(2.3)"}, {"0;neg;zero", 0, "zero"},
+      {"'x='0.0", 3, "x=3.0"},       {"0.00", 0.125, "0.13"},        {"#,##0", -1234, "-1,234"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.v, fs), c.want) << c.fmt << " " << c.v;
+  EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, GermanSettings()), "1.234,50");
+}
+
+TEST(PathHelpers, SplitAndJoin) {
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/b"), "/a/b/");
+  EXPECT_EQ(IncludeTrailingPathDelimiter("/a/b/"), "/a/b/");
+  EXPECT_EQ(ExcludeTrailingPathDelimiter("/a/b/"), "/a/b");
+  EXPECT_EQ(ExtractFilePath("/a/b/c.txt"), "/a/b/");
+  EXPECT_EQ(ExtractFilePath("c.txt"), "");
+  EXPECT_EQ(ExtractFileDir("/a/b/c.txt"), "/a/b");
+  EXPECT_EQ(ExtractFileName("/a/b/c.txt"), "c.txt");
+  EXPECT_EQ(ExtractFileExt("/a/b/c.tar.gz"), ".gz");
+  EXPECT_EQ(ExtractFileExt("/a.b/c"), "");
+  EXPECT_EQ(ChangeFileExt("/a/b/c.txt", ".xml"), "/a/b/c.xml");
+  EXPECT_EQ(ChangeFileExt("/a.b/c", ".xml"), "/a.b/c.xml");
+}
+
+TEST(PathHelpers, ExecutableFolderEndsWithDelimiter) {
+  const std::string p = ExePath();
+  ASSERT_FALSE(p.empty());
+  EXPECT_EQ(p.back(), '/');
+  EXPECT_TRUE(DirectoryExists(p));
+  EXPECT_TRUE(FileExists(p + "test_platform_rtl"));
+}

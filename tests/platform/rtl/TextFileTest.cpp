@@ -1,0 +1,61 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "TestSupport.h"
+#include "TextFile.h"
+
+namespace fs = std::filesystem;
+
+TEST(TextFiles, DecodeByByteOrderMark) {
+  struct Case { std::string bytes; std::string want; };
+  const Case cases[] = {
+      {"abc", "abc"},
+      {"\xEF\xBB\xBF" "abc", "abc"},
+      {std::string("\xFF\xFE" "a\0\xAC\x20", 6), "a\xE2\x82\xAC"},
+      {std::string("\xFE\xFF\0a\x20\xAC", 6), "a\xE2\x82\xAC"},
+      {std::string("\xFF\xFE\x3D\xD8\x00\xDE", 6), "\xF0\x9F\x98\x80"},  // a surrogate pair
+      {std::string("\xFF\xFE\x3D\xD8" "a\0", 6), "\xEF\xBF\xBD" "a"},     // a lone surrogate
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(DecodeTextBytes(c.bytes), c.want);
+}
+
+TEST(TextFiles, WriteReadAndAppend) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.str() + "t.txt";
+  WriteTextFile(path, "caf\xC3\xA9\r\n");
+  EXPECT_EQ(ReadTextFile(path), "caf\xC3\xA9\r\n");
+  AppendTextLine(tmp.str() + "log.txt", "one");
+  AppendTextLine(tmp.str() + "log.txt", "");
+  AppendTextLine(tmp.str() + "log.txt", ">>two");
+  EXPECT_EQ(testsupport::readFile(tmp.path() / "log.txt"), "one\r\n\r\n>>two\r\n");
+  EXPECT_THROW(AppendTextLine(tmp.str() + "no/such/dir.txt", "x"), EInOutError);
+  EXPECT_THROW(ReadTextFile(tmp.str() + "missing"), EInOutError);
+  EXPECT_THROW(WriteTextFile(tmp.str(), "x"), EInOutError);
+}
+
+TEST(TextFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.str() + "props.xml";
+  testsupport::writeFile(path, "old content that is longer");
+  AtomicWriteFile(path, "new");
+  EXPECT_EQ(testsupport::readFile(path), "new");
+  AtomicWriteFile(tmp.str() + "secret.pwd", "s", 0600);
+  struct stat st{};
+  ASSERT_EQ(::stat((tmp.str() + "secret.pwd").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A rename that cannot happen (the target is a folder) reports and cleans up.
+  fs::create_directory(tmp.path() / "adir");
+  fs::create_directory(tmp.path() / "adir" / "inner");
+  EXPECT_THROW(AtomicWriteFile(tmp.str() + "adir", "x"), EInOutError);
+  EXPECT_THROW(AtomicWriteFile(tmp.str() + "missing/f", "x"), EInOutError);
+
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(tmp.path())) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"adir", "props.xml", "secret.pwd"}));
+}
