@@ -1,0 +1,224 @@
+#pragma once
+// The daemon host: what the service object needs of a service framework,
+// on Linux under systemd.
+//
+//  - TServiceApplication chooses the kind of run from the command line:
+//    "INSTALL" / "UNINSTALL" (after "/" or "-", any case, any position) with
+//    "SILENT", or the service run.
+//  - The service run starts a service thread that runs the execute handler
+//    and answers control requests, while the main thread runs the timers.
+//  - SIGTERM and SIGINT are the stop request; a tick that is running ends
+//    first. Under systemd the host reports READY=1 and STOPPING=1.
+//  - Install and uninstall write or remove a systemd unit and call systemctl.
+//
+// Settings (environment):
+//   KELDRUN_UNIT_DIR    folder of the unit file (default /etc/systemd/system)
+//   KELDRUN_SYSTEMCTL   the systemctl program (default "systemctl")
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Exceptions.h"
+
+// ---- command line ---------------------------------------------------------
+
+void SetCommandLine(int argc, const char* const* argv);
+// ParamStr(0) is the program; "" past the last argument.
+std::string ParamStr(int index);
+int ParamCount();
+// True when some argument is "/"+name or "-"+name (case-insensitive).
+bool FindCmdLineSwitch(const std::string& name);
+
+// Letters, digits and underscores, not beginning with a digit.
+bool IsValidIdent(const std::string& name);
+
+// ---- timers on the main thread ---------------------------------------------
+
+class TMainLoop;
+
+// Ticks are delivered on the thread that runs the main loop, whichever thread
+// switches the timer on or off. Setting Interval restarts the countdown. A tick
+// that falls due while the handler still runs is dropped.
+class TTimer {
+public:
+  explicit TTimer(TMainLoop* loop = nullptr);
+  ~TTimer();
+  TTimer(const TTimer&) = delete;
+  TTimer& operator=(const TTimer&) = delete;
+
+  bool Enabled() const;
+  void SetEnabled(bool on);
+  unsigned Interval() const;
+  void SetInterval(unsigned ms);
+  std::function<void(TTimer*)> OnTimer;
+
+  // Main-loop side: the next deadline, and running a due tick.
+  bool due(std::chrono::steady_clock::time_point now) const;
+  std::chrono::steady_clock::time_point deadline() const;
+  void fire();
+
+private:
+  void restart();
+  TMainLoop* loop_;
+  mutable std::mutex m_;
+  bool enabled_ = false;
+  unsigned interval_ = 1000;
+  std::chrono::steady_clock::time_point deadline_{};
+  bool inTick_ = false;
+};
+
+// The main thread's loop: timers, posted work and the stop signals.
+class TMainLoop {
+public:
+  TMainLoop();
+  ~TMainLoop();
+  static TMainLoop& Main();
+
+  void addTimer(TTimer* t);
+  void removeTimer(TTimer* t);
+  void wake();
+  // Runs f on the loop's thread.
+  void post(std::function<void()> f);
+  // Runs until quit(); onSignal is called on the loop thread for SIGTERM/SIGINT
+  // when signals are caught (catchSignals).
+  void run();
+  void quit();
+  bool running() const { return running_; }
+  void catchSignals(std::function<void(int)> onSignal);
+  // Reports an exception that escaped a tick (standard error by default).
+  std::function<void(const std::string&)> OnTickError;
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<TTimer*> timers_;
+  std::deque<std::function<void()>> posted_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> running_{false};
+  int wakeFd_[2] = {-1, -1};
+  int sigFd_ = -1;
+  std::function<void(int)> onSignal_;
+};
+
+// ---- the service object ------------------------------------------------------
+
+enum TCurrentStatus { csStopped, csStartPending, csStopPending, csRunning, csContinuePending, csPausePending, csPaused };
+
+// Control codes as the dispatcher hands them over.
+enum : uint32_t {
+  SERVICE_CONTROL_STOP = 1,
+  SERVICE_CONTROL_PAUSE = 2,
+  SERVICE_CONTROL_CONTINUE = 3,
+  SERVICE_CONTROL_INTERROGATE = 4,
+  SERVICE_CONTROL_SHUTDOWN = 5,
+};
+
+class TService;
+using TServiceEvent = std::function<void(TService* sender)>;
+using TServiceController = void (*)(uint32_t code);
+
+class TServiceThread {
+public:
+  explicit TServiceThread(TService* owner) : owner_(owner) {}
+  // Waits (when wait is True) for the next control request and handles it.
+  void ProcessRequests(bool wait);
+
+private:
+  TService* owner_;
+};
+
+class TService {
+public:
+  TService();
+  virtual ~TService();
+  TService(const TService&) = delete;
+  TService& operator=(const TService&) = delete;
+
+  // The service's name; only an identifier is accepted.
+  const std::string& Name() const { return name_; }
+  void SetName(const std::string& name);
+  std::string DisplayName;
+  bool Interactive = false;
+  bool AllowStop = true;
+  bool AllowPause = true;
+  unsigned WaitHint = 5000;
+
+  TServiceEvent OnCreate, OnDestroy, OnExecute;
+  TServiceEvent BeforeInstall, AfterInstall, BeforeUninstall, AfterUninstall;
+
+  bool Terminated() const { return terminated_; }
+  TCurrentStatus Status() const { return status_; }
+  TServiceThread* ServiceThread() { return &thread_; }
+  // Queues a control code for the service thread.
+  void Controller(uint32_t code);
+  virtual TServiceController GetServiceController() { return nullptr; }
+
+  // Host side.
+  void ReportStatus(TCurrentStatus s) { status_ = s; }
+  bool nextRequest(bool wait, uint32_t& code);
+  void setTerminated() { terminated_ = true; }
+
+private:
+  std::string name_;
+  TServiceThread thread_{this};
+  std::atomic<bool> terminated_{false};
+  std::atomic<TCurrentStatus> status_{csStopped};
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::deque<uint32_t> requests_;
+};
+
+// ---- the application -----------------------------------------------------------
+
+struct HostSettings {
+  std::string unitDir;     // KELDRUN_UNIT_DIR
+  std::string systemctl;   // KELDRUN_SYSTEMCTL
+  static HostSettings FromEnvironment();
+};
+
+class TServiceApplication {
+public:
+  TServiceApplication();
+  void Initialize() {}
+  bool DelayInitialize = false;
+  bool Installing() const;
+
+  // The one service object; its OnCreate runs here, on the main thread.
+  void CreateForm(TService* service);
+  // The kind of run by the command line. Returns the process exit status.
+  int Run();
+
+  HostSettings Settings;
+  // Asked after every tick of the service run: True ends the service with a
+  // non-zero exit status (the "end the application" request).
+  std::function<bool()> TerminateRequested;
+
+private:
+  int Install(bool silent);
+  int Uninstall(bool silent);
+  int RunService();
+  TService* service_ = nullptr;
+};
+
+TServiceApplication& ServiceApplication();
+
+// The executable's absolute path.
+std::string ExeFileName();
+
+// ---- systemd -----------------------------------------------------------------------
+
+// The text of the unit file for the executable.
+std::string ServiceUnitText(const std::string& displayName, const std::string& exePath);
+// Runs a program with arguments (no shell); its exit status, -1 when it could not
+// run. Its standard output goes to *output when given.
+int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
+// sd_notify when run under systemd; nothing otherwise.
+void NotifyService(const std::string& state);
