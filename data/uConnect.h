@@ -1,0 +1,70 @@
+#pragma once
+// The registry of named database connections read from the connections file
+// "zlapps.xml", and the record that describes one connection.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DateTimeTypes.h"
+#include "XmlDom.h"
+
+class TSQLConnection;
+class TADOConnection;
+
+// Re-open a lost connection; True when it is open again.
+using TOnReConnectToDatabase = std::function<bool()>;
+// The database server's current date and time.
+using TXServerDate = std::function<TDateTime()>;
+
+struct TConnection {
+  std::string ConnectionName;  // tag of its element in the connections file
+  std::string ProjectName;     // dbuser: the database user, maybe with parts after "\"
+  std::string DbType;          // "oracle", "ms sql", "mysql", "mariadb", "postgre", "access"
+  std::string Driver;          // "dbx" or "ado"
+  std::string DbName;          // server, host or data source, lower case
+  std::string PWord;           // pwd as written: plain or scrambled
+  std::string MsDBverno;       // SQL Server generation: "2008", "2012", "Above 2012"
+  std::string DbPwd;           // plain login password worked out by the Oracle connect
+  int ConnectNo = 0;
+  int SiteNo = 0;
+  int dbtimeout = 0;           // ADO command time-out in seconds; 0: none
+  double LastNo = 0;
+  TSQLConnection* dbx = nullptr;  // owned by the record until Disconnect frees it
+  TADOConnection* ado = nullptr;
+  TOnReConnectToDatabase ReConnectToDatabase;
+  TXServerDate ServerDateTime;
+};
+using pConnection = TConnection*;
+
+class TPConnect {
+public:
+  // Loads the connections file of the current folder, creating it when missing.
+  TPConnect();
+  virtual ~TPConnect();
+  TPConnect(const TPConnect&) = delete;
+  TPConnect& operator=(const TPConnect&) = delete;
+
+  // Makes the record of that name current, creating it from its description;
+  // an existing record only re-reads its password text.
+  void AddConnection(const std::string& ConnectionName);
+  // As AddConnection for the remote mode: a new record holds only the name.
+  void RemoteConnect(const std::string& ConnectionName);
+  // The record of the (trimmed) name and its position; nullptr and -1 when none.
+  pConnection GetConnectionRecord(const std::string& ConnectionName, int& Index);
+  // Releases the record of that name (not its connection object).
+  void RemoveConnection(const std::string& ConnectionName);
+
+  pConnection Connection = nullptr;
+  std::vector<pConnection> Connections;
+  std::string ErrorStr;
+  XmlDocument xml;
+  XmlDocument conXML;
+  TOnReConnectToDatabase ReConnectToDatabase;
+  int dbtimeout = 0;
+  TXServerDate ServerDateTime;
+
+private:
+  std::string ZLAPPS;
+  std::string FilePath() const;
+  XmlNode FindDescription(const std::string& ConnectionName);
+};

@@ -1,0 +1,156 @@
+#include "uConnect.h"
+
+#include <gtest/gtest.h>
+
+#include "DbConnection.h"
+#include "Dialogs.h"
+#include "Forms.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+using testsupport::readFile;
+using testsupport::TempDir;
+using testsupport::writeFile;
+
+namespace {
+
+// Runs each test in a fresh current folder.
+class ConnectTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    old_ = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(dir_.path().string()));
+  }
+  void TearDown() override { SetCurrentDir(old_); }
+  std::string file() const { return (dir_.path() / "zlapps.xml").string(); }
+  void writeApps(const std::string& body) { writeFile(file(), "<connections>" + body + "</connections>"); }
+
+  TempDir dir_;
+  std::string old_;
+};
+
+}  // namespace
+
+TEST_F(ConnectTest, MissingFileIsCreatedEmptyAndUnknownNamesGetEmptyRecords) {
+  TPConnect reg;
+  EXPECT_EQ(readFile(file()), "<connections></connections>");
+  reg.AddConnection("proj");
+  ASSERT_NE(reg.Connection, nullptr);
+  EXPECT_EQ(reg.Connection->ConnectionName, "proj");
+  EXPECT_EQ(reg.Connection->DbType, "");
+  EXPECT_EQ(reg.Connection->dbx, nullptr);
+  EXPECT_EQ(reg.Connection->ado, nullptr);
+  EXPECT_EQ(reg.Connection->ConnectNo, -1);
+  EXPECT_EQ(reg.ErrorStr, "Improper Driver");
+  // The in-memory element added for the unknown name is not saved.
+  EXPECT_EQ(readFile(file()), "<connections></connections>");
+}
+
+TEST_F(ConnectTest, ValuesAreReadAsTheFileFormatSays) {
+  writeApps(
+      "<pg><dbuser>Proj\\db\\sch</dbuser><db>POSTGRESQL</db><dbcon>DbHost.Example</dbcon><driver>DBX</driver>"
+      "<pwd>0001abc</pwd></pg>"
+      "<ms><dbuser>sa</dbuser><db>MS SQL</db><version> 2012 </version><dbcon>Srv</dbcon><driver>Ado</driver></ms>");
+  TPConnect reg;
+  reg.AddConnection("pg");
+  pConnection pg = reg.Connection;
+  EXPECT_EQ(pg->ProjectName, "Proj\\db\\sch");
+  EXPECT_EQ(pg->DbType, "postgre");
+  EXPECT_EQ(pg->DbName, "dbhost.example");
+  EXPECT_EQ(pg->Driver, "dbx");
+  EXPECT_EQ(pg->PWord, "0001abc");
+  EXPECT_NE(pg->dbx, nullptr);
+  EXPECT_EQ(pg->ado, nullptr);
+  reg.AddConnection("ms");
+  pConnection ms = reg.Connection;
+  EXPECT_EQ(ms->DbType, "ms sql");
+  EXPECT_EQ(ms->MsDBverno, "2012");
+  ASSERT_NE(ms->ado, nullptr);
+  EXPECT_EQ(ms->dbtimeout, 0);
+  EXPECT_EQ(reg.ErrorStr, "");
+  EXPECT_EQ(reg.Connections.size(), 2u);
+}
+
+TEST_F(ConnectTest, SecondAddRereadsOnlyThePassword) {
+  writeApps("<a><dbuser>u</dbuser><db>mysql</db><dbcon>h</dbcon><driver>dbx</driver><pwd>one</pwd></a>");
+  TPConnect reg;
+  reg.AddConnection("a");
+  pConnection first = reg.Connection;
+  TSQLConnection* obj = first->dbx;
+  writeApps("<a><dbuser>v</dbuser><db>oracle</db><dbcon>x</dbcon><driver>ado</driver><pwd>two</pwd></a>");
+  reg.AddConnection("a");
+  EXPECT_EQ(reg.Connection, first);
+  EXPECT_EQ(first->PWord, "two");
+  EXPECT_EQ(first->ProjectName, "u");
+  EXPECT_EQ(first->DbType, "mysql");
+  EXPECT_EQ(first->dbx, obj);
+  EXPECT_EQ(reg.Connections.size(), 1u);
+}
+
+TEST_F(ConnectTest, LookupTrimsButKeepsCase) {
+  writeApps("<abc><driver>dbx</driver></abc>");
+  TPConnect reg;
+  reg.AddConnection("abc");
+  int index = 7;
+  EXPECT_EQ(reg.GetConnectionRecord("  abc\t", index), reg.Connection);
+  EXPECT_EQ(index, 0);
+  EXPECT_EQ(reg.GetConnectionRecord("ABC", index), nullptr);
+  EXPECT_EQ(index, -1);
+}
+
+TEST_F(ConnectTest, CallerDocumentIsReadDirectlyUnderItsRoot) {
+  TPConnect reg;
+  reg.conXML = XmlDocument::parse("<any><db>mariadb</db><driver>dbx</driver><dbuser>me</dbuser></any>");
+  reg.AddConnection("whatever");
+  EXPECT_EQ(reg.Connection->DbType, "mariadb");
+  EXPECT_EQ(reg.Connection->ProjectName, "me");
+}
+
+TEST_F(ConnectTest, AdoTimeoutFromTheRegistry) {
+  writeApps("<a><driver>ado</driver></a>");
+  TPConnect reg;
+  reg.dbtimeout = 45;
+  reg.AddConnection("a");
+  EXPECT_EQ(reg.Connection->dbtimeout, 45);
+  EXPECT_EQ(reg.Connection->ado->CommandTimeout, 45);
+}
+
+TEST_F(ConnectTest, RemoveConnection) {
+  writeApps("<a><driver>dbx</driver></a>");
+  TPConnect reg;
+  reg.AddConnection("a");
+  pConnection c = reg.Connection;
+  reg.RemoveConnection("nothere");
+  EXPECT_EQ(reg.Connections.size(), 1u);
+  EXPECT_EQ(reg.Connection, nullptr);
+  delete c->dbx;  // the manager's Disconnect frees the object before removal
+  c->dbx = nullptr;
+  reg.RemoveConnection("a");
+  EXPECT_TRUE(reg.Connections.empty());
+}
+
+TEST_F(ConnectTest, RemoteConnectHoldsOnlyTheName) {
+  writeApps("<a><db>mysql</db><driver>dbx</driver></a>");
+  TPConnect reg;
+  reg.RemoteConnect("a");
+  EXPECT_EQ(reg.Connection->ConnectionName, "a");
+  EXPECT_EQ(reg.Connection->DbType, "");
+  EXPECT_EQ(reg.Connection->dbx, nullptr);
+}
+
+TEST_F(ConnectTest, UnparsableFileAsksTheApplicationToEnd) {
+  writeFile(file(), "<connections><a></connections>");
+  Application.Reset();
+  ClearDialogLog();
+  TPConnect reg;  // completes without blocking
+  EXPECT_TRUE(Application.Terminated());
+  EXPECT_EQ(DialogLog().size(), 1u);
+  EXPECT_THROW(reg.AddConnection("a"), Exception);
+  Application.Reset();
+}
+
+TEST_F(ConnectTest, RemovedFileIsAClearError) {
+  TPConnect reg;
+  ASSERT_TRUE(DeleteFile(file()));
+  EXPECT_THROW(reg.AddConnection("a"), Exception);
+}
