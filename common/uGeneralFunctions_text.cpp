@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DateUtils.h"
@@ -75,6 +76,19 @@ std::string ReplaceAll(const std::string& s, const std::string& what, const std:
   return out;
 }
 
+// The pos-th field (from 1) of src between non-overlapping separators, left to right.
+std::string NthField(const std::string& src, std::int32_t pos, std::string_view sep) {
+  if (pos <= 0) return "";
+  std::size_t start = 0;
+  for (std::int32_t field = 1; field < pos; ++field) {
+    const std::size_t at = src.find(sep, start);
+    if (at == std::string::npos) return "";
+    start = at + sep.size();
+  }
+  const std::size_t end = src.find(sep, start);
+  return src.substr(start, end == std::string::npos ? std::string::npos : end - start);
+}
+
 std::string RemoveChar(std::string s, char ch) {
   s.erase(std::remove(s.begin(), s.end(), ch), s.end());
   return s;
@@ -106,29 +120,13 @@ std::string TGeneralFunctions::GetNthString(std::string SrcString, std::int32_t 
 }
 
 std::string TGeneralFunctions::GetNthString(std::string SrcString, std::int32_t StrPos, char Separator) {
-  if (StrPos <= 0) return "";
-  std::size_t start = 0;
-  for (std::int32_t field = 1; field < StrPos; ++field) {
-    const std::size_t at = SrcString.find(Separator, start);
-    if (at == std::string::npos) return "";
-    start = at + 1;
-  }
-  const std::size_t end = SrcString.find(Separator, start);
-  return SrcString.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  return NthField(SrcString, StrPos, std::string_view(&Separator, 1));
 }
 
 std::string TGeneralFunctions::GetNthString(std::string SrcString, std::int32_t StrPos, std::string Separator) {
-  if (Separator.size() == 1) return GetNthString(std::move(SrcString), StrPos, Separator[0]);
   // An empty separator matches everywhere: the field count runs past at once.
-  if (Separator.empty() || StrPos <= 0) return "";
-  std::size_t start = 0;
-  for (std::int32_t field = 1; field < StrPos; ++field) {
-    const std::size_t at = SrcString.find(Separator, start);
-    if (at == std::string::npos) return "";
-    start = at + Separator.size();
-  }
-  const std::size_t end = SrcString.find(Separator, start);
-  return SrcString.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (Separator.empty()) return "";
+  return NthField(SrcString, StrPos, Separator);
 }
 
 std::string TGeneralFunctions::Pad(std::string S, std::int32_t MaxLength, char c) {
