@@ -38,6 +38,7 @@ std::string odbcConnectionString(const ConnectionSettings& s) {
   std::string cs = "DSN=" + odbcQuoteValue(s.database);
   if (!s.user.empty()) cs += ";UID=" + odbcQuoteValue(s.user);
   if (!s.password.empty()) cs += ";PWD=" + odbcQuoteValue(s.password);
+  for (const auto& [key, value] : s.options) cs += ";" + key + "=" + odbcQuoteValue(value);
   return cs;
 }
 

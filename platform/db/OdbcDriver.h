@@ -12,8 +12,9 @@ namespace db {
 // doubled, when it holds ";", braces or blanks at either end.
 std::string odbcQuoteValue(std::string_view value);
 
-// "DSN=<database>;UID=<user>;PWD=<password>" (UID and PWD only when set), or
-// the settings' own connection string when they carry one.
+// "DSN=<database>;UID=<user>;PWD=<password>" (UID and PWD only when set) and
+// each option as ";KEY=value"; or the settings' own connection string when
+// they carry one.
 std::string odbcConnectionString(const ConnectionSettings& settings);
 
 // The diagnostic text a user should read: the leading "[vendor][driver]..."

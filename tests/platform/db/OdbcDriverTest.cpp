@@ -1,12 +1,10 @@
 #include "OdbcDriver.h"
 
-#include <unistd.h>
-
 #include <chrono>
-#include <functional>
 
 #include <gtest/gtest.h>
 
+#include "DriverCases.h"
 #include "TestSupport.h"
 
 using db::ConnectionSettings;
@@ -72,6 +70,10 @@ TEST(OdbcText, ConnectionStringFromSettings) {
     s.database = c.db, s.user = c.user, s.password = c.pwd;
     EXPECT_EQ(db::odbcConnectionString(s), c.cs);
   }
+  ConnectionSettings withOptions;
+  withOptions.database = "pg";
+  withOptions.options = {{"BoolsAsChar", "0"}, {"Servername", "h;x"}};
+  EXPECT_EQ(db::odbcConnectionString(withOptions), "DSN=pg;BoolsAsChar=0;Servername={h;x}");
   ConnectionSettings given;
   given.database = "ignored";
   given.connectionString = "DRIVER={FreeTDS};SERVER=h";
@@ -95,208 +97,182 @@ TEST(OdbcDriver, UnknownDataSourceIsAClearError) {
 }
 
 // ---------------------------------------------------------------------------
-// Against both test servers through their data sources
+// Against both test servers through their data sources. The shared backend
+// cases assume what the native clients do; through ODBC two things differ:
+// psqlodbc sends parameters untyped (so "SELECT ?" of a float or boolean comes
+// back as its text), and MariaDB Connector/ODBC has no query time-out. The
+// cases below hold what the drivers really do.
 
 namespace {
 
+const std::string kBytes("\0\xff" "A", 3);
+
+// What the drivers say beyond the shared backend description.
+struct OdbcFacts {
+  std::string syntaxText;    // start of a syntax error's message
+  std::string bytesLiteral;  // SQL literal of kBytes
+  std::string longText;      // column types for 200 kB of text and of bytes
+  std::string longBytes;
+  int timeoutTaken;          // what the driver takes for a one-second time-out
+};
+
+DriverBackend odbcBackend(const char* name, const std::optional<std::string>& dsn,
+                          const std::optional<testsupport::ServerSettings>& server,
+                          std::map<std::string, std::string> options) {
+  DriverBackend b;
+  b.name = name;
+  b.make = db::createOdbcDriver;
+  b.settings = [dsn, server, options]() -> std::optional<ConnectionSettings> {
+    if (!dsn || !server) return std::nullopt;
+    ConnectionSettings s;  // opened as "DSN=<name>;UID=..;PWD=..[;options]"
+    s.database = *dsn;
+    s.user = server->user;
+    s.password = server->password;
+    s.options = options;
+    s.connectTimeout = 10;
+    return s;
+  };
+  return b;
+}
+
+DriverBackend odbcPg() {
+  // Booleans as SQL_BIT, not as "1"/"0" text.
+  DriverBackend b = odbcBackend("OdbcPostgres", testsupport::odbcPgDsn(), testsupport::pgServer(),
+                                {{"BoolsAsChar", "0"}});
+  b.ddl = {{"integer", "INTEGER"}, {"bigint", "BIGINT"}, {"numeric", "NUMERIC(12,2)"},
+           {"float", "DOUBLE PRECISION"}, {"text", "TEXT"}, {"varchar", "VARCHAR(20)"}, {"date", "DATE"},
+           {"timestamp", "TIMESTAMP"}, {"boolean", "BOOLEAN"}, {"bytes", "BYTEA"}};
+  b.syntaxState = "42601";
+  b.sleepSql = "SELECT pg_sleep(5)";
+  b.sessionIdSql = "SELECT pg_backend_pid()";
+  b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };
+  return b;
+}
+
+DriverBackend odbcMy() {
+  DriverBackend b = odbcBackend("OdbcMariadb", testsupport::odbcMyDsn(), testsupport::myServer(), {});
+  b.ddl = {{"integer", "INTEGER"}, {"bigint", "BIGINT"}, {"numeric", "DECIMAL(12,2)"}, {"float", "DOUBLE"},
+           {"text", "TEXT"}, {"varchar", "VARCHAR(20)"}, {"date", "DATE"}, {"timestamp", "DATETIME(6)"},
+           {"boolean", "BOOLEAN"}, {"bytes", "BLOB"}};
+  b.booleanType = FieldType::ftSmallint;  // BOOLEAN is tinyint(1), and the driver says so
+  b.trueText = "1";
+  b.syntaxState = "42000";
+  b.sleepSql = "SELECT SLEEP(5)";
+  b.sessionIdSql = "SELECT CONNECTION_ID()";
+  b.killSql = [](const std::string& id) { return "KILL " + id; };
+  return b;
+}
+
+const OdbcFacts& facts(const DriverBackend& b) {
+  static const OdbcFacts pg{"syntax error at or near \"selec\"", "'\\x00ff41'", "TEXT", "BYTEA", 1};
+  // Connector/ODBC 3.1 answers 01S02 "changed to default (no timeout)".
+  static const OdbcFacts my{"You have an error in your SQL syntax", "x'00ff41'", "LONGTEXT", "LONGBLOB", 0};
+  return b.name == "OdbcPostgres" ? pg : my;
+}
+
 struct Typed {
-  const char* column;
-  const char* ddl;      // column type
-  const char* literal;  // SQL literal of the sample row
+  std::string role;     // column type by role, as in DriverBackend::ddl
+  std::string literal;  // SQL literal of the sample row
   FieldType type;
   std::string text;     // the cell text of the sample
 };
 
-struct Dialect {
-  const char* name;
-  std::function<std::optional<std::string>()> dsn;
-  const char* extra;  // appended to "DSN=..."
-  std::vector<Typed> columns;
-  const char* sleep5;
-  const char* sessionId;
-  const char* killFmt;  // "%s" takes the session id
-  const char* syntaxState;
-  const char* syntaxText;  // start of the message
-};
-
-const std::string kBytes("\0\xff" "A", 3);
-
-const Dialect kPg{
-    "postgresql",
-    testsupport::odbcPgDsn,
-    ";BoolsAsChar=0",  // booleans as SQL_BIT, not as "1"/"0" text
-    {{"ci", "integer", "42", FieldType::ftInteger, "42"},
-     {"cb", "bigint", "9007199254740993", FieldType::ftLargeint, "9007199254740993"},
-     {"cn", "numeric(10,2)", "12.5", FieldType::ftFMTBcd, "12.50"},
-     {"cf", "double precision", "1.5", FieldType::ftFloat, "1.5"},
-     {"ct", "text", "'Grüße €'", FieldType::ftMemo, "Grüße €"},
-     {"cv", "varchar(20)", "'it''s'", FieldType::ftString, "it's"},
-     {"cd", "date", "'2024-05-06'", FieldType::ftDate, "2024-05-06"},
-     {"cts", "timestamp", "'2024-05-06 07:08:09.5'", FieldType::ftDateTime, "2024-05-06 07:08:09.500000"},
-     {"cbo", "boolean", "true", FieldType::ftBoolean, "t"},
-     {"cby", "bytea", "'\\x00ff41'", FieldType::ftBlob, kBytes}},
-    "select pg_sleep(5)",
-    "select pg_backend_pid()",
-    "select pg_terminate_backend(%s)",
-    "42601",
-    "syntax error at or near \"selec\"",
-};
-
-const Dialect kMy{
-    "mariadb",
-    testsupport::odbcMyDsn,
-    "",
-    {{"ci", "int", "42", FieldType::ftInteger, "42"},
-     {"cb", "bigint", "9007199254740993", FieldType::ftLargeint, "9007199254740993"},
-     {"cn", "decimal(10,2)", "12.5", FieldType::ftFMTBcd, "12.50"},
-     {"cf", "double", "1.5", FieldType::ftFloat, "1.5"},
-     {"ct", "text", "'Grüße €'", FieldType::ftMemo, "Grüße €"},
-     {"cv", "varchar(20)", "'it''s'", FieldType::ftString, "it's"},
-     {"cd", "date", "'2024-05-06'", FieldType::ftDate, "2024-05-06"},
-     {"cts", "datetime(6)", "'2024-05-06 07:08:09.5'", FieldType::ftDateTime, "2024-05-06 07:08:09.500000"},
-     // MariaDB's boolean is tinyint(1), and its driver says so.
-     {"cbo", "boolean", "true", FieldType::ftSmallint, "1"},
-     {"cby", "blob", "x'00ff41'", FieldType::ftBlob, kBytes}},
-    "select sleep(5)",
-    "select connection_id()",
-    "kill %s",
-    "42000",
-    "You have an error in your SQL syntax",
-};
-
-class OdbcServer : public ::testing::TestWithParam<const Dialect*> {
+class OdbcServer : public DriverCase {
 protected:
-  void SetUp() override {
-    const Dialect& d = *GetParam();
-    auto dsn = d.dsn();
-    KELDRUN_REQUIRE(dsn, std::string("ODBC data source for ") + d.name);
-    settings_.connectionString = "DSN=" + *dsn + d.extra;
-    drv_ = open();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string test = info->name();
-    table_ = "odbc_" + test.substr(0, test.find('/')) + "_" + std::to_string(::getpid());
-    for (char& c : table_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::vector<Typed> typed() const {
+    return {{"integer", "42", FieldType::ftInteger, "42"},
+            {"bigint", "9007199254740993", FieldType::ftLargeint, "9007199254740993"},
+            {"numeric", "12.5", FieldType::ftFMTBcd, "12.50"},
+            {"float", "1.5", FieldType::ftFloat, "1.5"},
+            {"text", "'Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC'", FieldType::ftMemo, "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"},
+            {"varchar", "'it''s'", FieldType::ftString, "it's"},
+            {"date", "'2024-05-06'", FieldType::ftDate, "2024-05-06"},
+            {"timestamp", "'2024-05-06 07:08:09.5'", FieldType::ftDateTime, "2024-05-06 07:08:09.500000"},
+            {"boolean", "true", backend().booleanType, backend().trueText},
+            {"bytes", facts(backend()).bytesLiteral, FieldType::ftBlob, kBytes}};
   }
-  void TearDown() override {
-    if (created_) {
-      auto d = open();
-      d->executeDirect("drop table " + table_);
+  // A table with an id and one column per role; its name.
+  std::string createTyped(std::string& names) {
+    std::string cols = "id INTEGER";
+    for (const Typed& t : typed()) {
+      cols += ", c_" + t.role + " " + backend().ddl.at(t.role);
+      names += ", c_" + t.role;
     }
+    return createTable("typed", cols);
   }
-
-  std::unique_ptr<db::Driver> open() {
-    auto d = db::createOdbcDriver();
-    d->open(settings_);
-    return d;
+  void expectTyped(const std::string& t, const std::string& names) {
+    auto r = drv->execute("SELECT " + names.substr(2) + " FROM " + t + " ORDER BY id", {}).result;
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->rowCount(), 2);
+    const auto cases = typed();
+    ASSERT_EQ(r->columnCount(), static_cast<int>(cases.size()));
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const int c = static_cast<int>(i);
+      SCOPED_TRACE(cases[i].role);
+      EXPECT_EQ(r->column(c).name, "c_" + cases[i].role);
+      EXPECT_EQ(r->column(c).type, cases[i].type);
+      EXPECT_FALSE(r->isNull(0, c));
+      EXPECT_EQ(r->value(0, c), cases[i].text);
+      EXPECT_TRUE(r->isNull(1, c));
+      EXPECT_EQ(r->value(1, c), "");
+    }
+    EXPECT_EQ(r->column(2).precision, 12);
+    EXPECT_EQ(r->column(2).scale, 2);
+    EXPECT_EQ(r->column(5).size, 20);
   }
-
-  // The table of every column type of the dialect.
-  void createTypedTable() {
-    std::string ddl = "create table " + table_ + " (id int";
-    for (const Typed& t : GetParam()->columns) ddl += std::string(", ") + t.column + " " + t.ddl;
-    drv_->executeDirect(ddl + ")");
-    created_ = true;
+  int64_t count(db::Driver& d, const std::string& t) {
+    return std::stoll(std::string(d.execute("SELECT COUNT(*) FROM " + t, {}).result->value(0, 0)));
   }
-  void createPlainTable() {
-    drv_->executeDirect("create table " + table_ + " (id int, name varchar(20))");
-    created_ = true;
-  }
-  int64_t count(db::Driver& d) {
-    auto r = d.execute("select count(*) from " + table_, {});
-    return std::stoll(std::string(r.result->value(0, 0)));
-  }
-  std::string selectTyped() {
-    std::string sql = "select id";
-    for (const Typed& t : GetParam()->columns) sql += std::string(", ") + t.column;
-    return sql + " from " + table_ + " order by id";
-  }
-
-  ConnectionSettings settings_;
-  std::unique_ptr<db::Driver> drv_;
-  std::string table_;
-  bool created_ = false;
 };
 
 }  // namespace
 
-TEST_P(OdbcServer, EveryColumnTypeAndNull) {
-  createTypedTable();
-  const auto& cols = GetParam()->columns;
-  std::string ins = "insert into " + table_ + " values (1";
-  for (const Typed& t : cols) ins += std::string(", ") + t.literal;
-  drv_->executeDirect(ins + ")");
-  drv_->executeDirect("insert into " + table_ + " (id) values (2)");
-
-  auto r = drv_->execute(selectTyped(), {}).result;
-  ASSERT_TRUE(r);
-  ASSERT_EQ(r->rowCount(), 2);
-  ASSERT_EQ(r->columnCount(), static_cast<int>(cols.size()) + 1);
-  for (size_t i = 0; i < cols.size(); ++i) {
-    int c = static_cast<int>(i) + 1;
-    const db::Column& col = r->column(c);
-    EXPECT_EQ(col.name, cols[i].column);
-    EXPECT_EQ(col.type, cols[i].type) << cols[i].column;
-    EXPECT_FALSE(r->isNull(0, c)) << cols[i].column;
-    EXPECT_EQ(r->value(0, c), cols[i].text) << cols[i].column;
-    EXPECT_TRUE(r->isNull(1, c)) << cols[i].column;
-    EXPECT_EQ(r->value(1, c), "") << cols[i].column;
-  }
-  EXPECT_EQ(r->column(3).precision, 10);
-  EXPECT_EQ(r->column(3).scale, 2);
-  EXPECT_EQ(r->column(6).size, 20);
-  EXPECT_THROW(r->value(2, 0), EDriverError);
-  EXPECT_GT(r->memoryUsage(), 0u);
+TEST_P(OdbcServer, EveryColumnTypeFromLiterals) {
+  std::string names;
+  const std::string t = createTyped(names);
+  std::string values = "1";
+  for (const Typed& c : typed()) values += ", " + c.literal;
+  drv->executeDirect("INSERT INTO " + t + " (id" + names + ") VALUES (" + values + ")");
+  drv->executeDirect("INSERT INTO " + t + " (id) VALUES (2)");
+  expectTyped(t, names);
 }
 
-TEST_P(OdbcServer, ParametersOfEachKind) {
-  createTypedTable();
+TEST_P(OdbcServer, ParametersOfEachKindIntoTypedColumns) {
+  std::string names;
+  const std::string t = createTyped(names);
   // 2024-05-06 07:08:09.5 as days since 1899-12-30
   const TDateTime stamp = 45418 + (7 * 3600 + 8 * 60 + 9.5) / 86400.0;
-  std::vector<Value> params = {Value::Integer(1),
-                               Value::Integer(42),
-                               Value::Integer(9007199254740993),
-                               Value::Text("12.5"),
-                               Value::Float(1.5),
-                               Value::Text("Grüße €"),
-                               Value::Text("it's"),
-                               Value::Text("2024-05-06"),
-                               Value::DateTime(stamp),
-                               Value::Boolean(true),
+  std::vector<Value> params = {Value::Integer(1),      Value::Integer(42),
+                               Value::Integer(9007199254740993), Value::Text("12.5"),
+                               Value::Float(1.5),      Value::Text("Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC"),
+                               Value::Text("it's"),    Value::Text("2024-05-06"),
+                               Value::DateTime(stamp), Value::Boolean(true),
                                Value::Bytes(kBytes)};
-  std::string ins = "insert into " + table_ + " values (?";
-  for (size_t i = 1; i < params.size(); ++i) ins += ", " + drv_->placeholder(static_cast<int>(i) + 1);
-  ins += ")";
-  EXPECT_EQ(drv_->execute(ins, params).rowsAffected, 1);
+  std::string marks = ph(1);
+  for (size_t i = 1; i < params.size(); ++i) marks += ", " + ph(static_cast<int>(i) + 1);
+  const std::string ins = "INSERT INTO " + t + " (id" + names + ") VALUES (" + marks + ")";
+  EXPECT_EQ(drv->execute(ins, params).rowsAffected, 1);
   std::vector<Value> nulls(params.size(), Value::Null());
   nulls[0] = Value::Integer(2);
-  EXPECT_EQ(drv_->execute(ins, nulls).rowsAffected, 1);
+  EXPECT_EQ(drv->execute(ins, nulls).rowsAffected, 1);
+  expectTyped(t, names);
 
-  auto r = drv_->execute(selectTyped(), {}).result;
-  ASSERT_EQ(r->rowCount(), 2);
-  const auto& cols = GetParam()->columns;
-  for (size_t i = 0; i < cols.size(); ++i) {
-    EXPECT_EQ(r->value(0, static_cast<int>(i) + 1), cols[i].text) << cols[i].column;
-    EXPECT_TRUE(r->isNull(1, static_cast<int>(i) + 1)) << cols[i].column;
-  }
-
-  auto sel = drv_->execute("select id from " + table_ + " where ci = ? and cbo = ? and cf = ?",
-                           {Value::Integer(42), Value::Boolean(true), Value::Float(1.5)});
+  auto sel = drv->execute("SELECT id FROM " + t + " WHERE c_integer = ? AND c_boolean = ? AND c_float = ?",
+                          {Value::Integer(42), Value::Boolean(true), Value::Float(1.5)});
   ASSERT_EQ(sel.result->rowCount(), 1);
   EXPECT_EQ(sel.result->value(0, 0), "1");
 }
 
 TEST_P(OdbcServer, LongValuesRoundTrip) {
-  bool pg = GetParam() == &kPg;
-  drv_->executeDirect("create table " + table_ + " (id int, t " + (pg ? "text" : "longtext") + ", b " +
-                      (pg ? "bytea" : "longblob") + ")");
-  created_ = true;
+  const OdbcFacts& f = facts(backend());
+  const std::string t = createTable("long", "id INTEGER, t " + f.longText + ", b " + f.longBytes);
   std::string text;
-  for (int i = 0; text.size() < 200000; ++i) text += "ü" + std::to_string(i) + ";";
+  for (int i = 0; text.size() < 200000; ++i) text += "\xC3\xBC" + std::to_string(i) + ";";
   std::string bytes(150001, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
-  drv_->execute("insert into " + table_ + " values (1, ?, ?)", {Value::Text(text), Value::Bytes(bytes)});
-  drv_->execute("insert into " + table_ + " values (2, ?, ?)", {Value::Text(""), Value::Bytes("")});
-  auto r = drv_->execute("select t, b from " + table_ + " order by id", {}).result;
+  drv->execute("INSERT INTO " + t + " VALUES (1, ?, ?)", {Value::Text(text), Value::Bytes(bytes)});
+  drv->execute("INSERT INTO " + t + " VALUES (2, ?, ?)", {Value::Text(""), Value::Bytes("")});
+  auto r = drv->execute("SELECT t, b FROM " + t + " ORDER BY id", {}).result;
   ASSERT_EQ(r->rowCount(), 2);
   EXPECT_TRUE(r->value(0, 0) == text) << r->value(0, 0).size();
   EXPECT_TRUE(r->value(0, 1) == bytes) << r->value(0, 1).size();
@@ -306,113 +282,126 @@ TEST_P(OdbcServer, LongValuesRoundTrip) {
 }
 
 TEST_P(OdbcServer, RowsAffected) {
-  createPlainTable();
-  drv_->executeDirect("insert into " + table_ + " values (1, 'a'), (2, 'b'), (3, 'c')");
+  const std::string t = createTable("rows", "id INTEGER, name VARCHAR(20)");
+  drv->executeDirect("INSERT INTO " + t + " VALUES (1, 'a'), (2, 'b'), (3, 'c')");
   struct Case { std::string sql; int64_t rows; } cases[] = {
-      {"update " + table_ + " set name = 'x' where id < 3", 2},
-      {"update " + table_ + " set name = 'x' where id > 10", 0},
-      {"delete from " + table_ + " where id = 3", 1},
+      {"UPDATE " + t + " SET name = 'x' WHERE id < 3", 2},
+      {"UPDATE " + t + " SET name = 'x' WHERE id > 10", 0},
+      {"DELETE FROM " + t + " WHERE id = 3", 1},
   };
   for (const Case& c : cases) {
-    auto r = drv_->execute(c.sql, {});
+    auto r = drv->execute(c.sql, {});
     EXPECT_FALSE(r.result) << c.sql;
     EXPECT_EQ(r.rowsAffected, c.rows) << c.sql;
   }
 }
 
-TEST_P(OdbcServer, SyntaxErrorKeepsTheConnection) {
+TEST_P(OdbcServer, SyntaxErrorWithoutDriverTags) {
   try {
-    drv_->execute("selec 1", {});
+    drv->execute("selec 1", {});
     FAIL() << "no error";
   } catch (const EDriverError& e) {
-    EXPECT_EQ(e.Message.rfind(GetParam()->syntaxText, 0), 0u) << e.Message;
-    EXPECT_EQ(e.SqlState, GetParam()->syntaxState);
+    EXPECT_EQ(e.Message.rfind(facts(backend()).syntaxText, 0), 0u) << e.Message;
+    EXPECT_EQ(e.SqlState, backend().syntaxState);
     EXPECT_FALSE(e.ConnectionLost);
   }
-  EXPECT_TRUE(drv_->connected());
-  EXPECT_EQ(drv_->execute("select 7", {}).result->value(0, 0), "7");
+  EXPECT_TRUE(drv->connected());
+  EXPECT_EQ(scalar("SELECT 7"), "7");
 }
 
 TEST_P(OdbcServer, TransactionCommitsAndRollsBack) {
-  createPlainTable();
-  auto other = open();
-  drv_->begin();
-  EXPECT_TRUE(drv_->inTransaction());
-  EXPECT_THROW(drv_->begin(), EDriverError);
-  drv_->execute("insert into " + table_ + " values (?, ?)", {Value::Integer(1), Value::Text("gone")});
-  EXPECT_EQ(count(*drv_), 1);
-  drv_->rollback();
-  EXPECT_FALSE(drv_->inTransaction());
-  EXPECT_EQ(count(*drv_), 0);
+  const std::string t = createTable("tx", "id INTEGER, name VARCHAR(20)");
+  auto other = connect();
+  drv->begin();
+  EXPECT_TRUE(drv->inTransaction());
+  EXPECT_THROW(drv->begin(), EDriverError);
+  drv->execute("INSERT INTO " + t + " VALUES (?, ?)", {Value::Integer(1), Value::Text("gone")});
+  EXPECT_EQ(count(*drv, t), 1);
+  drv->rollback();
+  EXPECT_FALSE(drv->inTransaction());
+  EXPECT_EQ(count(*drv, t), 0);
 
-  drv_->begin();
-  drv_->execute("insert into " + table_ + " values (?, ?)", {Value::Integer(2), Value::Text("kept")});
-  drv_->commit();
-  EXPECT_FALSE(drv_->inTransaction());
-  EXPECT_EQ(count(*other), 1);
+  drv->begin();
+  drv->execute("INSERT INTO " + t + " VALUES (?, ?)", {Value::Integer(2), Value::Text("kept")});
+  drv->executeDirect("SAVEPOINT a");
+  EXPECT_THROW(drv->execute("INSERT INTO no_such_table_here VALUES (1)", {}), EDriverError);
+  drv->executeDirect("ROLLBACK TO a");
+  drv->commit();
+  EXPECT_FALSE(drv->inTransaction());
+  EXPECT_EQ(count(*other, t), 1);
   // Autocommit again after the end.
-  drv_->execute("insert into " + table_ + " values (3, 'auto')", {});
-  EXPECT_EQ(count(*other), 2);
+  drv->execute("INSERT INTO " + t + " VALUES (3, 'auto')", {});
+  EXPECT_EQ(count(*other, t), 2);
 }
 
 TEST_P(OdbcServer, QueryTimeout) {
-  int took = drv_->setQueryTimeout(1);
-  EXPECT_EQ(drv_->queryTimeout(), took);
-  if (GetParam() == &kMy) {
-    // MariaDB Connector/ODBC 3.1 has no query time-out: it answers 01S02 and keeps 0.
-    EXPECT_EQ(took, 0);
-    return;
-  }
-  EXPECT_EQ(took, 1);
-  auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(drv->setQueryTimeout(-1), EDriverError);
+  const int took = drv->setQueryTimeout(1);
+  EXPECT_EQ(took, facts(backend()).timeoutTaken);
+  EXPECT_EQ(drv->queryTimeout(), took);
+  if (took == 0) return;  // the driver runs the statement to its end
+  const auto start = std::chrono::steady_clock::now();
   try {
-    drv_->execute(GetParam()->sleep5, {});
+    drv->execute(backend().sleepSql, {});
     FAIL() << "no time-out";
   } catch (const EDriverError& e) {
     EXPECT_EQ(e.SqlState, "57014") << e.Message;
     EXPECT_FALSE(e.ConnectionLost);
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-  EXPECT_EQ(drv_->setQueryTimeout(0), 0);
-  EXPECT_EQ(drv_->execute("select 1", {}).result->value(0, 0), "1");
-  EXPECT_THROW(drv_->setQueryTimeout(-1), EDriverError);
+  EXPECT_EQ(drv->setQueryTimeout(0), 0);
+  EXPECT_EQ(scalar("SELECT 1"), "1");
 }
 
 TEST_P(OdbcServer, ServerEndsTheSession) {
-  auto id = std::string(drv_->execute(GetParam()->sessionId, {}).result->value(0, 0));
-  auto killer = open();
-  char sql[128];
-  std::snprintf(sql, sizeof sql, GetParam()->killFmt, id.c_str());
-  killer->executeDirect(sql);
+  const std::string id = scalar(backend().sessionIdSql);
+  drv->begin();
+  connect()->executeDirect(backend().killSql(id));
   bool lost = false;
-  // The first statement may still be written to the dead socket; one of two must see it.
+  // MariaDB's first write may still reach the dead socket; one of two must see it.
   for (int i = 0; i < 2 && !lost; ++i) {
     try {
-      drv_->execute("select 1", {});
+      drv->execute("SELECT 1", {});
     } catch (const EDriverError& e) {
       lost = e.ConnectionLost;
       EXPECT_TRUE(lost) << e.SqlState << " " << e.NativeCode << " " << e.Message;
     }
   }
   EXPECT_TRUE(lost);
-  EXPECT_FALSE(drv_->connected());
+  EXPECT_FALSE(drv->connected());
+  EXPECT_FALSE(drv->inTransaction());
   try {
-    drv_->execute("select 1", {});
+    drv->execute("SELECT 1", {});
     FAIL() << "ran on a lost connection";
   } catch (const EDriverError& e) {
     EXPECT_TRUE(e.ConnectionLost);
   }
-  drv_->open(settings_);
-  EXPECT_EQ(drv_->execute("select 1", {}).result->value(0, 0), "1");
+  drv->open(*settings);
+  EXPECT_EQ(scalar("SELECT 1"), "1");
 }
 
-TEST_P(OdbcServer, ServerVersion) {
-  std::string v = drv_->serverVersion();
+TEST_P(OdbcServer, OpenFailuresAndFacts) {
+  ConnectionSettings bad = *settings;
+  bad.password = "wrong;{pw}";
+  auto d = db::createOdbcDriver();
+  try {
+    d->open(bad);
+    FAIL() << "opened with a wrong password";
+  } catch (const EDriverError& e) {
+    EXPECT_EQ(e.Message.find('['), std::string::npos) << e.Message;
+    EXPECT_EQ(e.Message.find("wrong"), std::string::npos) << e.Message;
+    EXPECT_FALSE(e.ConnectionLost);
+  }
+  EXPECT_FALSE(d->connected());
+
+  const std::string v = drv->serverVersion();
   ASSERT_FALSE(v.empty());
   EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(v[0]))) << v;
-  EXPECT_EQ(drv_->kind(), "odbc");
-  EXPECT_EQ(drv_->placeholder(3), "?");
+  EXPECT_EQ(drv->kind(), "odbc");
+  EXPECT_EQ(drv->placeholder(3), "?");
+  drv->close();
+  EXPECT_FALSE(drv->connected());
+  EXPECT_THROW(drv->execute("SELECT 1", {}), EDriverError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Dsn, OdbcServer, ::testing::Values(&kPg, &kMy),
-                         [](const auto& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(Odbc, OdbcServer, ::testing::Values(odbcPg(), odbcMy()), backendName);
