@@ -1,0 +1,86 @@
+#include "ClientDataSet.h"
+
+std::shared_ptr<const TDataPacket> MakeDataPacket(const db::Result& source, const TFields* fields) {
+  const int cols = source.columnCount();
+  const int rows = source.rowCount();
+  std::vector<db::Column> columns;
+  columns.reserve(cols);
+  for (int c = 0; c < cols; ++c) {
+    columns.push_back(source.column(c));
+    if (fields && c < fields->Count() && (*fields)[c].DataType() == ftFloat) columns.back().type = db::FieldType::ftFloat;
+  }
+  db::CellArena cells(cols);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      if (source.isNull(r, c)) cells.addNull();
+      else cells.add(source.value(r, c));
+    }
+  }
+  cells.shrink();
+  return std::make_shared<const TDataPacket>(std::move(columns), std::move(cells));
+}
+
+// ---- provider ----
+
+std::shared_ptr<const TDataPacket> TDataSetProvider::Data() {
+  if (!DataSet) DatabaseError("Missing data provider or data packet", this);
+  bool opened = !DataSet->Active();
+  if (opened) DataSet->Open();
+  std::shared_ptr<const TDataPacket> packet = MakeDataPacket(*DataSet->CurrentResult(), &DataSet->Fields());
+  if (opened) DataSet->Close();
+  return packet;
+}
+
+TCustomQuery& TDataSetProvider::Query(const std::string& commandText, const TParams& params) {
+  auto* q = dynamic_cast<TCustomQuery*>(DataSet);
+  if (!q) DatabaseError("Missing data provider or data packet", this);
+  if (!commandText.empty()) {
+    if (!(Options & poAllowCommandText)) DatabaseError("CommandText changes are not allowed", this);
+    q->Close();
+    q->SQL().SetText(commandText);
+  }
+  q->QueryParams().AssignValues(params);
+  return *q;
+}
+
+std::shared_ptr<const TDataPacket> TDataSetProvider::GetRecords(const std::string& commandText, const TParams& params) {
+  TCustomQuery& q = Query(commandText, params);
+  q.Close();
+  return Data();
+}
+
+int TDataSetProvider::Execute(const std::string& commandText, const TParams& params) {
+  return Query(commandText, params).ExecSQL();
+}
+
+// ---- client dataset ----
+
+void TClientDataSet::SetCommandText(const std::string& text) {
+  FCommandText = text;
+  std::vector<std::string> names;
+  for (const auto& r : FindSqlParams(text)) names.push_back(r.Name);
+  FParams.Rebuild(names);
+}
+
+TDataSetProvider& TClientDataSet::CheckProvider() {
+  if (!FProvider) DatabaseError("Missing data provider or data packet", this);
+  return *FProvider;
+}
+
+void TClientDataSet::SetData(std::shared_ptr<const TDataPacket> data) {
+  Close();
+  FData = std::move(data);
+  if (FData) Open();
+}
+
+void TClientDataSet::SetXMLData(const std::string& xml) {
+  if (!xml.empty()) DatabaseError("XML data packets are not supported", this);
+  SetData(nullptr);
+}
+
+std::shared_ptr<const db::Result> TClientDataSet::OpenCursor() {
+  if (!FData) FData = CheckProvider().GetRecords(FCommandText, FParams);
+  return FData;
+}
+
+int TClientDataSet::Execute() { return CheckProvider().Execute(FCommandText, FParams); }

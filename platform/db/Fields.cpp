@@ -1,0 +1,204 @@
+#include "Fields.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "Classes.h"
+#include "DataSet.h"
+#include "SysUtils.h"
+
+namespace {
+
+bool parseInt64(std::string_view s, int64_t& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+bool parseDouble(std::string_view s, double& v) {
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  return ec == std::errc() && p == s.data() + s.size();
+}
+
+// "12.50" -> "12,5" with a "," separator; "3.00" -> "3".
+std::string decimalText(std::string_view raw, char sep) {
+  std::string s(raw);
+  size_t dot = s.find('.');
+  if (dot == std::string::npos || s.find_first_of("eE") != std::string::npos) return s;
+  size_t last = s.find_last_not_of('0');
+  s.erase(last + 1);
+  if (s.back() == '.') s.pop_back();
+  else s[dot] = sep;
+  if (s == "-0") s = "0";
+  return s;
+}
+
+bool isIntegerType(TFieldType t) {
+  return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
+}
+bool isFloatType(TFieldType t) { return t == ftFloat || t == ftCurrency || t == ftBCD || t == ftFMTBcd; }
+bool isDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDateTime || t == ftTimeStamp; }
+
+[[noreturn]] void convertError(std::string_view raw, const char* what) {
+  throw EConvertError("'" + std::string(raw) + "' is not a valid " + what);
+}
+
+}  // namespace
+
+TFieldType FieldTypeOf(db::FieldType t) {
+  switch (t) {
+    case db::FieldType::ftString: return ftString;
+    case db::FieldType::ftMemo: return ftMemo;
+    case db::FieldType::ftSmallint: return ftSmallint;
+    case db::FieldType::ftInteger: return ftInteger;
+    case db::FieldType::ftLargeint: return ftLargeint;
+    case db::FieldType::ftBoolean: return ftBoolean;
+    case db::FieldType::ftFloat: return ftFloat;
+    case db::FieldType::ftFMTBcd: return ftFMTBcd;
+    case db::FieldType::ftDate: return ftDate;
+    case db::FieldType::ftTime: return ftTime;
+    case db::FieldType::ftDateTime: return ftDateTime;
+    case db::FieldType::ftBlob: return ftBlob;
+    case db::FieldType::ftUnknown: break;
+  }
+  return ftUnknown;
+}
+
+TField::TField(TDataSet* dataSet, const TRecordCursor* cursor, int column, std::string name, TFieldType type,
+               int size)
+    : FDataSet(dataSet), FCursor(cursor), FColumn(column), FName(std::move(name)), FType(type), FSize(size) {}
+
+int TField::DataSize() const {
+  switch (FType) {
+    case ftString: return FSize + 1;
+    case ftWideString: return (FSize + 1) * 2;
+    case ftSmallint: case ftWord: case ftBoolean: return 2;
+    case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
+    case ftLargeint: case ftFloat: case ftCurrency: case ftDateTime: return 8;
+    case ftTimeStamp: return 16;
+    case ftBCD: case ftFMTBcd: return 34;
+    case ftBytes: case ftVarBytes: return FSize;
+    default: return 0;
+  }
+}
+
+std::string_view TField::Raw() const {
+  if (!FCursor->HasRecord()) return {};
+  return FCursor->Result->value(FCursor->Row, FColumn);
+}
+
+bool TField::IsNull() const { return !FCursor->HasRecord() || FCursor->Result->isNull(FCursor->Row, FColumn); }
+
+void TField::AccessError(const char* typeName) const {
+  DatabaseError("Cannot access field '" + FName + "' as type " + typeName, FDataSet);
+}
+
+std::string TField::AsString() const {
+  if (IsNull()) return {};
+  std::string_view raw = Raw();
+  switch (FType) {
+    case ftFloat: case ftCurrency: return FloatToStr(AsFloat());
+    case ftBCD: case ftFMTBcd: return decimalText(raw, FormatSettings.DecimalSeparator);
+    case ftBoolean: return AsBoolean() ? "True" : "False";
+    case ftDate: return DateToStr(AsDateTime());
+    case ftTime: return TimeToStr(AsDateTime());
+    case ftDateTime: case ftTimeStamp: return DateTimeToStr(AsDateTime());
+    default: return std::string(raw);
+  }
+}
+
+int64_t TField::AsLargeInt() const {
+  if (IsNull()) return 0;
+  std::string_view raw = Raw();
+  int64_t v = 0;
+  if (isIntegerType(FType)) {
+    if (!parseInt64(raw, v)) convertError(raw, "integer value");
+    return v;
+  }
+  if (isFloatType(FType)) {
+    double d = std::round(AsFloat());
+    if (!(d >= -9.2e18 && d <= 9.2e18)) convertError(raw, "integer value");
+    return static_cast<int64_t>(d);
+  }
+  if (FType == ftBoolean || isDateType(FType)) AccessError("Integer");
+  return StrToInt64(std::string(raw));
+}
+
+int TField::AsInteger() const {
+  int64_t v = AsLargeInt();
+  if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+    convertError(Raw(), "integer value");
+  return static_cast<int>(v);
+}
+
+double TField::AsFloat() const {
+  if (IsNull()) return 0;
+  std::string_view raw = Raw();
+  if (isIntegerType(FType) || isFloatType(FType)) {
+    double d = 0;
+    if (!parseDouble(raw, d)) convertError(raw, "floating point value");
+    return d;
+  }
+  if (isDateType(FType)) return AsDateTime();
+  if (FType == ftBoolean) AccessError("Float");
+  return StrToFloat(std::string(raw));
+}
+
+TDateTime TField::AsDateTime() const {
+  if (IsNull()) return 0;
+  std::string_view raw = Raw();
+  if (isDateType(FType)) return IsoToDateTime(std::string(raw));
+  if (isFloatType(FType) || isIntegerType(FType)) return AsFloat();
+  if (FType == ftBoolean) AccessError("DateTime");
+  return StrToDateTime(std::string(raw));
+}
+
+bool TField::AsBoolean() const {
+  if (IsNull()) return false;
+  std::string_view raw = Raw();
+  if (FType == ftBoolean) return raw == "t" || raw == "1" || raw == "T";
+  if (isIntegerType(FType)) return AsLargeInt() != 0;
+  if (FType == ftString || FType == ftWideString || FType == ftMemo) {
+    char c = raw.empty() ? ' ' : raw[0];
+    if (c == 'T' || c == 't' || c == 'Y' || c == 'y') return true;
+    if (c == 'F' || c == 'f' || c == 'N' || c == 'n') return false;
+    convertError(raw, "boolean value");
+  }
+  AccessError("Boolean");
+}
+
+std::string TField::AsBytes() const { return std::string(Raw()); }
+
+void TField::SaveToStream(TStream& stream) const {
+  std::string_view raw = Raw();
+  stream.WriteBuffer(raw.data(), static_cast<int64_t>(raw.size()));
+}
+
+void TField::SaveToFile(const std::string& fileName) const {
+  TFileStream f(fileName, fmCreate);
+  SaveToStream(f);
+}
+
+void TField::SetAsString(const std::string&) { DatabaseError("Dataset not in edit or insert mode", FDataSet); }
+
+TField& TFields::Fields(int index) const {
+  if (index < 0 || index >= Count()) DatabaseError("List index out of bounds (" + IntToStr(index) + ")", FDataSet);
+  return *FList[index];
+}
+
+TField* TFields::FindField(const std::string& name) const {
+  for (const auto& f : FList)
+    if (SameText(f->FieldName(), name)) return f.get();
+  return nullptr;
+}
+
+TField& TFields::FieldByName(const std::string& name) const {
+  TField* f = FindField(name);
+  if (!f) DatabaseError("Field '" + name + "' not found", FDataSet);
+  return *f;
+}
+
+TField& TFields::Add(std::unique_ptr<TField> field) {
+  FList.push_back(std::move(field));
+  return *FList.back();
+}

@@ -1,0 +1,87 @@
+#pragma once
+// Fields of an open dataset. A field reads its cell from the dataset's result
+// at the current record when asked; nothing is converted or copied up front.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "DbComponent.h"
+#include "Driver.h"
+
+class TStream;
+class TDataSet;
+
+// The current position of a dataset, shared with its fields.
+struct TRecordCursor {
+  std::shared_ptr<const db::Result> Result;
+  int Row = 0;  // valid when Result has rows
+  bool HasRecord() const { return Result && Row >= 0 && Row < Result->rowCount(); }
+};
+
+// Text forms (process format settings): integers in decimal; floats through
+// FloatToStr (15 digits); numerics (ftFMTBcd, ftBCD) as their exact decimal with
+// the decimal separator and no trailing zeros; booleans "True"/"False"; dates
+// through DateToStr, times TimeToStr, date-times DateTimeToStr; text, memo and
+// blob as they are. A null cell reads as "", 0, False or 0.0.
+class TField {
+public:
+  TField(TDataSet* dataSet, const TRecordCursor* cursor, int column, std::string name, TFieldType type, int size);
+
+  const std::string& FieldName() const { return FName; }
+  TFieldType DataType() const { return FType; }
+  int Size() const { return FSize; }      // characters of text, scale of numerics, else 0
+  int DataSize() const;                   // bytes the platform's record buffer gives the field
+  int FieldNo() const { return FColumn + 1; }
+  TDataSet* DataSet() const { return FDataSet; }
+
+  bool IsNull() const;
+  std::string AsString() const;
+  int AsInteger() const;        // EConvertError for text that is no integer or out of range
+  int64_t AsLargeInt() const;
+  double AsFloat() const;
+  TDateTime AsDateTime() const;
+  bool AsBoolean() const;
+  std::string AsBytes() const;  // the raw bytes of the cell
+  std::string Text() const { return AsString(); }
+  std::string DisplayText() const { return AsString(); }
+  // The cell as the driver gave it (empty for null, no current record).
+  std::string_view Raw() const;
+
+  // Blob and memo contents, unconverted.
+  void SaveToFile(const std::string& fileName) const;
+  void SaveToStream(TStream& stream) const;
+
+  // Query results are read-only: raises "Dataset not in edit or insert mode".
+  void SetAsString(const std::string& value);
+
+private:
+  [[noreturn]] void AccessError(const char* typeName) const;
+  TDataSet* FDataSet;
+  const TRecordCursor* FCursor;
+  int FColumn;
+  std::string FName;
+  TFieldType FType;
+  int FSize;
+};
+
+class TFields {
+public:
+  explicit TFields(TDataSet* dataSet) : FDataSet(dataSet) {}
+  int Count() const { return static_cast<int>(FList.size()); }
+  TField& operator[](int index) const { return Fields(index); }
+  TField& Fields(int index) const;  // EDatabaseError "List index out of bounds (i)"
+  TField* FindField(const std::string& name) const;  // case-insensitive, nullptr when absent
+  TField& FieldByName(const std::string& name) const;  // "Field 'x' not found"
+  void Clear() { FList.clear(); }
+  TField& Add(std::unique_ptr<TField> field);
+
+private:
+  TDataSet* FDataSet;
+  std::vector<std::unique_ptr<TField>> FList;
+};
+using TFieldList = TFields;
+
+// The dataset field type a driver column maps to.
+TFieldType FieldTypeOf(db::FieldType t);

@@ -1,0 +1,93 @@
+#include "SqlParse.h"
+
+namespace {
+
+bool isNameStart(unsigned char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
+bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9'); }
+
+// Position after a quoted run that starts at i (the opening quote); a doubled
+// quote stays inside. With backslashes on, "\x" is one escaped character.
+size_t skipQuoted(std::string_view s, size_t i, char quote, bool backslashes) {
+  for (size_t j = i + 1; j < s.size(); ++j) {
+    if (backslashes && s[j] == '\\') {
+      ++j;
+    } else if (s[j] == quote) {
+      if (j + 1 < s.size() && s[j + 1] == quote) {
+        ++j;
+      } else {
+        return j + 1;
+      }
+    }
+  }
+  return s.size();
+}
+
+// A dollar-quoted body at i: returns the position after its closing tag, or
+// i when the text at i is no opening tag or is never closed.
+size_t skipDollarQuoted(std::string_view s, size_t i) {
+  if (i > 0 && isNameChar(static_cast<unsigned char>(s[i - 1]))) return i;
+  size_t j = i + 1;
+  if (j < s.size() && isNameStart(static_cast<unsigned char>(s[j]))) {
+    while (j < s.size() && isNameChar(static_cast<unsigned char>(s[j]))) ++j;
+  }
+  if (j >= s.size() || s[j] != '$') return i;
+  std::string_view tag = s.substr(i, j - i + 1);
+  size_t close = s.find(tag, j + 1);
+  if (close == std::string_view::npos) return i;
+  return close + tag.size();
+}
+
+}  // namespace
+
+std::vector<SqlParamRef> FindSqlParams(std::string_view s) {
+  std::vector<SqlParamRef> refs;
+  size_t i = 0;
+  while (i < s.size()) {
+    char c = s[i];
+    if (c == '\'') {
+      bool escaped = i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
+                     (i < 2 || !isNameChar(static_cast<unsigned char>(s[i - 2])));
+      i = skipQuoted(s, i, '\'', escaped);
+    } else if (c == '"' || c == '`') {
+      i = skipQuoted(s, i, c, false);
+    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
+      size_t eol = s.find_first_of("\r\n", i);
+      i = eol == std::string_view::npos ? s.size() : eol;
+    } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
+      size_t end = s.find("*/", i + 2);
+      i = end == std::string_view::npos ? s.size() : end + 2;
+    } else if (c == '$') {
+      size_t after = skipDollarQuoted(s, i);
+      i = after == i ? i + 1 : after;
+    } else if (c == ':') {
+      if (i + 1 < s.size() && s[i + 1] == ':') {
+        i += 2;
+        while (i < s.size() && s[i] == ':') ++i;
+      } else if (i + 1 < s.size() && isNameStart(static_cast<unsigned char>(s[i + 1]))) {
+        size_t j = i + 1;
+        while (j < s.size() && isNameChar(static_cast<unsigned char>(s[j]))) ++j;
+        refs.push_back({std::string(s.substr(i + 1, j - i - 1)), i, j});
+        i = j;
+      } else {
+        ++i;
+      }
+    } else {
+      ++i;
+    }
+  }
+  return refs;
+}
+
+std::string ReplaceSqlParams(std::string_view sql, const std::vector<SqlParamRef>& refs,
+                             const std::function<std::string(int)>& placeholder) {
+  std::string out;
+  out.reserve(sql.size() + refs.size() * 2);
+  size_t pos = 0;
+  for (size_t k = 0; k < refs.size(); ++k) {
+    out.append(sql.substr(pos, refs[k].Begin - pos));
+    out += placeholder(static_cast<int>(k) + 1);
+    pos = refs[k].End;
+  }
+  out.append(sql.substr(pos));
+  return out;
+}

@@ -1,0 +1,24 @@
+#pragma once
+// Finds ":name" parameters in SQL text and rewrites them to a driver's
+// placeholders. Skipped: '...' literals (doubled quotes; E'...' with
+// backslash escapes), "..." and `...` names, -- and /* */ comments,
+// $tag$...$tag$ bodies, "::" casts and ":=". A name starts with a letter,
+// "_" or a non-ASCII byte and goes on with those and digits; a colon before
+// anything else (a digit, a blank, the end) is left as it is.
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct SqlParamRef {
+  std::string Name;  // without the colon
+  size_t Begin = 0;  // position of the colon
+  size_t End = 0;    // one past the name
+};
+
+// One entry per occurrence, in the order of the text.
+std::vector<SqlParamRef> FindSqlParams(std::string_view sql);
+
+// The text with occurrence i (0-based) replaced by placeholder(i + 1).
+std::string ReplaceSqlParams(std::string_view sql, const std::vector<SqlParamRef>& refs,
+                             const std::function<std::string(int)>& placeholder);

@@ -1,0 +1,197 @@
+#include "DataSet.h"
+
+#include <gtest/gtest.h>
+
+#include "RecordingDriver.h"
+
+namespace {
+
+using testsupport::DriverScript;
+using FT = db::FieldType;
+
+// The message of the EDatabaseError that f raises.
+template <class F>
+std::string errorOf(F f) {
+  try {
+    f();
+  } catch (const EDatabaseError& e) {
+    return e.what();
+  }
+  return "(no error)";
+}
+
+struct Fixture : ::testing::Test {
+  std::shared_ptr<DriverScript> script = std::make_shared<DriverScript>();
+  testsupport::ScopedRecordingDrivers drivers{script};
+  TSQLConnection conn;
+  TSQLQuery q;
+  Fixture() {
+    conn.DriverName = "DevartPostgreSQL";
+    q.SetSQLConnection(&conn);
+  }
+  void rows(int n) {
+    std::vector<testsupport::FakeRow> r;
+    for (int i = 1; i <= n; ++i) r.push_back({std::to_string(i)});
+    script->result({{"id", FT::ftInteger}}, r);
+  }
+};
+
+using DataSet = Fixture;
+
+TEST_F(DataSet, SqlTextEndsEveryLineWithCrLf) {
+  q.SQL().SetText("select a\nfrom t\r\nwhere b = :b");
+  EXPECT_EQ(q.SQL().Count(), 3);
+  EXPECT_EQ(q.SQL().Text(), "select a\r\nfrom t\r\nwhere b = :b\r\n");
+  q.SQL().Add("and c = :c");
+  EXPECT_EQ(q.Params().Count(), 2);
+}
+
+TEST_F(DataSet, SendsPlaceholdersAndValuesByOccurrence) {
+  q.SQL().SetText("select * from t where a = :a and b = :b or a2 = :a");
+  ASSERT_EQ(q.Params().Count(), 3);
+  q.Params().ParamByName("A").SetAsInteger(7);  // the first of the name
+  q.Params()[1].SetAsString("it's");
+  q.Params()[2].SetAsFloat(1.5);
+  rows(0);
+  q.Open();
+  EXPECT_EQ(script->calls("execute").back(),
+            "execute select * from t where a = $1 and b = $2 or a2 = $3\r\n [7|'it's'|1.5]");
+}
+
+TEST_F(DataSet, ParamsKeepTheirValuesByNameWhenTheSqlChanges) {
+  q.SQL().SetText("select :a, :b");
+  q.Params().ParamByName("a").SetAsString("one");
+  q.Params().ParamByName("b").SetAsInteger(2);
+  q.SQL().SetText("select :b, :c, :a");
+  ASSERT_EQ(q.Params().Count(), 3);
+  EXPECT_EQ(q.Params()[0].AsString(), "2");
+  EXPECT_EQ(q.Params()[0].DataType, ftInteger);
+  EXPECT_FALSE(q.Params()[1].Bound);
+  EXPECT_EQ(q.Params()[2].AsString(), "one");
+  EXPECT_EQ(errorOf([&] { q.Open(); }), "No value for parameter 'c'");
+  EXPECT_EQ(errorOf([&] { q.Params().ParamByName("zz"); }), "Parameter 'zz' not found");
+}
+
+TEST_F(DataSet, ChangingTheSqlClosesAnOpenQuery) {
+  q.SQL().SetText("select 1");
+  rows(1);
+  q.Open();
+  EXPECT_TRUE(q.Active());
+  q.SQL().SetText("select 2");
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(DataSet, NavigationEdges) {
+  q.SQL().SetText("select id from t");
+  rows(0);
+  q.Open();
+  EXPECT_TRUE(q.Eof() && q.Bof());
+  EXPECT_TRUE(q.IsEmpty());
+  EXPECT_EQ(q.RecNo(), 0);
+  q.Next();
+  q.Prior();
+  EXPECT_TRUE(q.Eof() && q.Bof());
+  EXPECT_TRUE(q.FieldByName("id").IsNull());
+  q.Close();
+
+  rows(3);
+  q.Open();
+  std::string seen;
+  for (; !q.Eof(); q.Next()) seen += q.FieldByName("id").AsString();
+  EXPECT_EQ(seen, "123");
+  EXPECT_EQ(q.RecNo(), 3);
+  EXPECT_FALSE(q.Bof());
+  q.Prior();
+  EXPECT_EQ(q.RecNo(), 2);
+  EXPECT_FALSE(q.Eof());
+  q.First();
+  EXPECT_TRUE(q.Bof());
+  q.Prior();
+  EXPECT_TRUE(q.Bof());
+  EXPECT_EQ(q.Fields()[0].AsInteger(), 1);
+  q.Last();
+  EXPECT_TRUE(q.Eof());
+  EXPECT_EQ(q.FieldByName("ID").AsInteger(), 3);
+  EXPECT_EQ(q.RecordCount(), 3);
+  q.Close();
+  EXPECT_TRUE(q.Eof() && q.Bof());
+  EXPECT_THROW(q.Next(), EDatabaseError);
+}
+
+TEST_F(DataSet, FieldLookupErrorsNameTheField) {
+  q.SQL().SetText("select id from t");
+  rows(1);
+  q.Open();
+  EXPECT_EQ(q.FindField("nope"), nullptr);
+  EXPECT_EQ(errorOf([&] { q.FieldByName("nope"); }), "Field 'nope' not found");
+  q.SetName("Dbx");
+  EXPECT_EQ(errorOf([&] { q.FieldByName("nope"); }), "Dbx: Field 'nope' not found");
+  EXPECT_THROW(q.SetName("9x"), EComponentError);
+}
+
+TEST_F(DataSet, ExecSqlReturnsRowsAffectedAndOpenNeedsRows) {
+  q.SQL().SetText("update t set a = 1");
+  script->affected(4);
+  EXPECT_EQ(q.ExecSQL(), 4);
+  EXPECT_EQ(q.RowsAffected(), 4);
+  script->affected(0);
+  EXPECT_THROW(q.Open(), EDatabaseError);
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(DataSet, DriverErrorsPassUnchanged) {
+  q.SQL().SetText("select 1");
+  script->fail(db::EDriverError("server closed the connection", "08006", 0, true));
+  try {
+    q.Open();
+    FAIL();
+  } catch (const db::EDriverError& e) {
+    EXPECT_TRUE(e.ConnectionLost);
+    EXPECT_EQ(e.SqlState, "08006");
+  }
+  EXPECT_FALSE(q.Active());
+}
+
+TEST_F(DataSet, ClosingTheConnectionClosesItsQueries) {
+  q.SQL().SetText("select 1");
+  rows(1);
+  q.Open();
+  conn.Close();
+  EXPECT_FALSE(q.Active());
+  {
+    TSQLConnection other;
+    other.DriverName = "DevartMySQL";
+    TSQLQuery q2;
+    q2.SetSQLConnection(&other);
+    EXPECT_EQ(other.DataSetCount(), 1);
+  }
+  TSQLQuery orphan;
+  {
+    TSQLConnection gone;
+    orphan.SetSQLConnection(&gone);
+  }
+  EXPECT_EQ(orphan.SQLConnection(), nullptr);
+}
+
+TEST(AdoQuery, AppliesTheCommandTimeoutAndFloatsWithoutBcd) {
+  auto script = std::make_shared<DriverScript>();
+  testsupport::ScopedRecordingDrivers drivers(script);
+  script->placeholderStyle = "?";
+  TADOConnection conn;
+  conn.ConnectionString = "DSN=x;UID=u";
+  TADOQuery q;
+  q.SetConnection(&conn);
+  q.CommandTimeout = 45;
+  q.EnableBCD = false;
+  q.SQL().SetText("select n from t where k = :k");
+  q.Parameters().ParamByName("k").SetValue(db::Value::Text("a"));
+  script->result({{"n", FT::ftFMTBcd, 0, 10, 2}}, {{"12.50"}});
+  q.Open();
+  EXPECT_EQ(q.FieldByName("n").DataType(), ftFloat);
+  EXPECT_EQ(q.FieldByName("n").AsString(), "12.5");
+  std::vector<std::string> expect = {"open odbc host= port=0 db= user= cs=DSN=x;UID=u timeout=15", "timeout 45",
+                                     "execute select n from t where k = ?\r\n ['a']"};
+  EXPECT_EQ(script->log, expect);
+}
+
+}  // namespace

@@ -1,0 +1,49 @@
+#include "SqlParse.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::string names(const std::string& sql) {
+  std::string out;
+  for (const auto& r : FindSqlParams(sql)) out += (out.empty() ? "" : ",") + r.Name;
+  return out;
+}
+
+TEST(SqlParse, FindsNamesOutsideLiteralsNamesAndComments) {
+  struct Case {
+    const char* sql;
+    const char* names;
+  } cases[] = {
+      {"select * from t where a = :a and b = :B_2", "a,B_2"},
+      {"where a = :x or b = :x", "x,x"},
+      {"where s = 'it''s :no' and t = :yes", "yes"},
+      {"where s = 'a' || :p || 'b'", "p"},
+      {"select \"col:no\", \"a\"\"b:no\" from t where c = :c", "c"},
+      {"select `x:no` from t where c=:c", "c"},
+      {"select 1 -- :no\r\n, :yes", "yes"},
+      {"select /* :no \n :no */ :yes", "yes"},
+      {"select a::int, b::varchar(10) from t where c = :c::int", "c"},
+      {"select E'it\\'s :no' , :yes", "yes"},
+      {"select 'E\\' , :yes", "yes"},
+      {"select $$ :no $$, $tag$ ' :no $tag$, :yes", "yes"},
+      {"select $1, a$b, :yes", "yes"},
+      {"select 10 :", ""},
+      {"select :1, : x, @v := 3", ""},
+      {"where x = :\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
+      {"select 'unterminated :no", ""},
+      {"where d between :FromDate and :ToDate)", "FromDate,ToDate"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(names(c.sql), c.names) << c.sql;
+}
+
+TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {
+  std::string sql = "update t set a = :a, b = 'x:y' where a = :a::int and c = :c";
+  auto refs = FindSqlParams(sql);
+  EXPECT_EQ(ReplaceSqlParams(sql, refs, [](int i) { return "$" + std::to_string(i); }),
+            "update t set a = $1, b = 'x:y' where a = $2::int and c = $3");
+  EXPECT_EQ(ReplaceSqlParams(sql, refs, [](int) { return std::string("?"); }),
+            "update t set a = ?, b = 'x:y' where a = ?::int and c = ?");
+}
+
+}  // namespace
