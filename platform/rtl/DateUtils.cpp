@@ -330,7 +330,7 @@ void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const 
       case 'C': {
         count('C');
         FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
-        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0) {
+        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0 || p.MSec != 0) {
           out += ' ';
           FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1);
         }

@@ -88,16 +88,25 @@ char FirstSeparator(const std::string& f, char fallback) {
   return fallback;
 }
 
-// The date part of a date-and-time format: everything before the first time code.
-std::string DatePartOf(const std::string& f) {
-  for (size_t i = 0; i + 1 < f.size(); ++i) {
-    if (f[i] != '%') continue;
-    char k = f[i + 1];
-    if (k == 'H' || k == 'I' || k == 'T' || k == 'r' || k == 'R' || k == 'X' || k == 'k' || k == 'l')
-      return f.substr(0, i);
-    ++i;
+// A date-and-time format with its time and zone codes left out.
+std::string WithoutTimeCodes(const std::string& f) {
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '%' && i + 1 < f.size()) {
+      char k = f[i + 1];
+      if (std::string("HIMSpPTrRXZzkl").find(k) != std::string::npos) {
+        ++i;
+        continue;
+      }
+      out += f[i];
+      out += f[++i];
+      continue;
+    }
+    if (f[i] == ':') continue;  // what stood between the time codes
+    if (f[i] == ' ' && !out.empty() && out.back() == ' ') continue;
+    out += f[i];
   }
-  return f;
+  return out;
 }
 
 std::string Info(nl_item item, locale_t loc) {
@@ -107,9 +116,9 @@ std::string Info(nl_item item, locale_t loc) {
 
 }  // namespace
 
-TFormatSettings FormatSettingsFromLocale() {
+TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
   TFormatSettings fs;
-  locale_t loc = newlocale(LC_ALL_MASK, "", static_cast<locale_t>(0));
+  locale_t loc = newlocale(LC_ALL_MASK, localeName.c_str(), static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return fs;
 
@@ -118,7 +127,7 @@ TFormatSettings FormatSettingsFromLocale() {
   fs.DateSeparator = FirstSeparator(dfmt, '/');
   fs.TimeSeparator = FirstSeparator(tfmt, ':');
   if (!dfmt.empty()) fs.ShortDateFormat = ConvertStrftime(dfmt, fs.DateSeparator, 0, false);
-  std::string longDate = Trim(DatePartOf(Info(D_T_FMT, loc)));
+  std::string longDate = Trim(WithoutTimeCodes(Info(D_T_FMT, loc)));
   if (!longDate.empty()) fs.LongDateFormat = ConvertStrftime(longDate, fs.DateSeparator, 0, false);
   if (!tfmt.empty()) {
     fs.LongTimeFormat = ConvertStrftime(tfmt, 0, fs.TimeSeparator, false);

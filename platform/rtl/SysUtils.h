@@ -10,9 +10,10 @@
 
 // The process-wide settings; filled from the locale at start, callers may change it.
 extern TFormatSettings FormatSettings;
-// Settings read from the process environment's locale (LANG, LC_*), without
-// touching the C library's global locale.
-TFormatSettings FormatSettingsFromLocale();
+// Settings read from a locale, by default the process environment's (LANG,
+// LC_*), without touching the C library's global locale. An unknown name
+// gives the "C" locale's settings.
+TFormatSettings FormatSettingsFromLocale(const std::string& localeName = "");
 
 constexpr char PathDelim = '/';
 

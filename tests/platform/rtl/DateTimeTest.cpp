@@ -115,6 +115,7 @@ TEST(DateFormatting, DefaultTextLeavesOutMidnight) {
   const TFormatSettings fs = DmySettings();
   EXPECT_EQ(DateTimeToStr(EncodeDate(2024, 3, 5), fs), "05/03/2024");
   EXPECT_EQ(DateTimeToStr(EncodeDateTime(2024, 3, 5, 0, 0, 1, 0), fs), "05/03/2024 00:00:01");
+  EXPECT_EQ(DateTimeToStr(EncodeDateTime(2024, 3, 5, 0, 0, 0, 500), fs), "05/03/2024 00:00:00");
   EXPECT_EQ(DateTimeToStr(EncodeDateTime(1899, 12, 30, 12, 0, 0, 0), fs), "30/12/1899 12:00:00");
   EXPECT_EQ(DateToStr(EncodeDateTime(2024, 3, 5, 9, 0, 0, 0), fs), "05/03/2024");
   EXPECT_EQ(TimeToStr(EncodeTime(9, 5, 0, 0), fs), "09:05:00");

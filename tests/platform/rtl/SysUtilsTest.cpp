@@ -208,3 +208,18 @@ TEST(PathHelpers, ExecutableFolderEndsWithDelimiter) {
   EXPECT_TRUE(DirectoryExists(p));
   EXPECT_TRUE(FileExists(p + "test_platform_rtl"));
 }
+
+TEST(LocaleSettings, CLocaleFormatsBecomeFormatCodes) {
+  // The C locale is the same on every machine.
+  const TFormatSettings fs = FormatSettingsFromLocale("C");
+  EXPECT_EQ(fs.ShortDateFormat, "mm/dd/yy");
+  EXPECT_EQ(fs.LongDateFormat, "ddd mmm d yyyy");
+  EXPECT_EQ(fs.LongTimeFormat, "hh:nn:ss");
+  EXPECT_EQ(fs.ShortTimeFormat, "hh:nn");
+  EXPECT_EQ(fs.DateSeparator, '/');
+  EXPECT_EQ(fs.TimeSeparator, ':');
+  EXPECT_EQ(fs.DecimalSeparator, '.');
+  EXPECT_EQ(fs.LongMonthNames[11], "December");
+  EXPECT_EQ(fs.ShortDayNames[0], "Sun");
+  EXPECT_EQ(FormatSettingsFromLocale("no_SUCH.locale").ShortDateFormat, "mm/dd/yy");
+}
