@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "ClientDataSet.h"
 #include "DateUtils.h"
 #include "SysUtils.h"
 #include "uGeneralFunctions.h"
@@ -331,6 +332,15 @@ double TGeneralFunctions::RoundEx(const double AInput, std::int32_t APlaces) {
   }
   const double p = FloatPowerOfTen(-static_cast<std::int64_t>(APlaces));
   return RoundHalfEven(AInput / p) * p;
+}
+
+bool TGeneralFunctions::QueryLocate(TClientDataSet* Q, std::string FName, double FValue) {
+  if (!Q) throw EDatabaseError("QueryLocate: no dataset given");
+  Q->First();
+  const TField& field = Q->FieldByName(FName);
+  for (; !Q->Eof(); Q->Next())
+    if (field.AsFloat() == FValue) return true;
+  return false;
 }
 
 std::string TGeneralFunctions::NowString() {

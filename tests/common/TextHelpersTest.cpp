@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ClientDataSet.h"
 #include "Clock.h"
 #include "DateUtils.h"
 #include "SysUtils.h"
@@ -316,6 +317,27 @@ TEST_F(TextHelpers, ConvertCRCNo) {
       {INT_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_EQ(gf.ConvertCRCNo(c.total), c.want) << c.total;
+}
+
+TEST_F(TextHelpers, QueryLocate) {
+  db::CellArena cells(2);
+  for (const char* row : {"1", "2.5", "2.5", "4"}) {
+    cells.add(row);
+    cells.add(std::string("r") + row);
+  }
+  cells.add("7");
+  cells.addNull();
+  TClientDataSet q;
+  q.SetData(std::make_shared<const TDataPacket>(
+      std::vector<db::Column>{{"amt", db::FieldType::ftFloat}, {"name", db::FieldType::ftString, 10}},
+      std::move(cells)));
+
+  q.Last();
+  EXPECT_TRUE(gf.QueryLocate(&q, "AMT", 2.5));  // from the first record on
+  EXPECT_EQ(q.RecNo(), 2);
+  EXPECT_FALSE(gf.QueryLocate(&q, "amt", 3));
+  EXPECT_TRUE(q.Eof());
+  EXPECT_THROW(gf.QueryLocate(&q, "missing", 1), EDatabaseError);
 }
 
 TEST_F(TextHelpers, LocalSystemName) {
