@@ -105,6 +105,18 @@ std::string FromUtf16(const std::vector<char>& bytes, size_t size) {
 bool IsRelative(const std::string& Key) { return Key.empty() || Key[0] != '\\'; }
 std::string WithoutLead(const std::string& Key) { return IsRelative(Key) ? Key : Key.substr(1); }
 
+// Adds the name at every index; like the buffer it stands for, a failed
+// enumeration leaves the previous text in place.
+template <class Enum>
+void FillNames(TStrings& Strings, int32_t count, int32_t maxLen, Enum enumerate) {
+  std::string name;
+  for (int32_t i = 0; i < count; ++i) {
+    DWORD len = static_cast<DWORD>(maxLen) + 1;
+    enumerate(static_cast<DWORD>(i), &name, &len);
+    Strings.Add(name);
+  }
+}
+
 [[noreturn]] void Fail(const char* fmt, const std::string& name) {
   std::string msg = fmt;
   msg.replace(msg.find("%s"), 2, name);
@@ -270,24 +282,18 @@ void TRegistry::GetKeyNames(TStrings& Strings) {
   Strings.Clear();
   TRegKeyInfo info;
   if (!GetKeyInfo(info)) return;
-  std::string name;
-  for (int32_t i = 0; i < info.NumSubKeys; ++i) {
-    DWORD len = static_cast<DWORD>(info.MaxSubKeyLen) + 1;
-    RegEnumKeyEx(FCurrentKey, static_cast<DWORD>(i), &name, &len);
-    Strings.Add(name);
-  }
+  FillNames(Strings, info.NumSubKeys, info.MaxSubKeyLen, [this](DWORD i, std::string* name, DWORD* len) {
+    RegEnumKeyEx(FCurrentKey, i, name, len);
+  });
 }
 
 void TRegistry::GetValueNames(TStrings& Strings) {
   Strings.Clear();
   TRegKeyInfo info;
   if (!GetKeyInfo(info)) return;
-  std::string name;
-  for (int32_t i = 0; i < info.NumValues; ++i) {
-    DWORD len = static_cast<DWORD>(info.MaxValueLen) + 1;
-    RegEnumValue(FCurrentKey, static_cast<DWORD>(i), &name, &len, nullptr, nullptr, nullptr);
-    Strings.Add(name);
-  }
+  FillNames(Strings, info.NumValues, info.MaxValueLen, [this](DWORD i, std::string* name, DWORD* len) {
+    RegEnumValue(FCurrentKey, i, name, len, nullptr, nullptr, nullptr);
+  });
 }
 
 void TRegistry::CopyValue(HKEY Target, const std::string& Name) {
