@@ -1,0 +1,332 @@
+#pragma once
+// TXDS: the one dataset class through which the system runs SQL on a project
+// database. It stands over one connection record and hides its framework:
+// "ado" gives ADO components, "dbx" dbExpress ones, any other driver the
+// remote backend in remote-login mode. Every operation goes through a field of
+// the operation table, bound by the constructor and partly re-bound by
+// buffered mode. Calling an operation that is not bound raises
+// Exception "Operation <name> is not available for this dataset".
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Classes.h"
+#include "DateTimeTypes.h"
+#include "DbComponent.h"
+#include "XmlDom.h"
+#include "uConnect.h"
+#include "uGeneralFunctions.h"
+
+class TSQLQuery;
+class TSQLStoredProc;
+class TADOQuery;
+class TADOStoredProc;
+class TDataSetProvider;
+class TClientDataSet;
+class TDBXTransaction;
+class TFields;
+using TFieldList = TFields;
+
+// An event with its sender.
+using TNotifyEvent = std::function<void(TComponent* Sender)>;
+
+// Write-through of the value holders: hands name and text to the backend.
+using TXSetValue = std::function<void(const std::string& Name, const std::string& Value)>;
+
+// The dataset's holder of one field value, kept as text and converted on
+// demand. Writing a typed value stores its text and calls XSetValue (AsBoolean
+// excepted). An unbound XSetValue raises the dataset's "not available" error.
+class TXField {
+public:
+  TXField(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
+
+  std::string name;   // field last asked for
+  std::string value;  // its value as text; empty for null
+  TXSetValue XSetValue;
+  TFieldType DataType = ftUnknown;
+  int32_t DataSize = 0;
+
+  std::string AsString() const { return value; }
+  void SetAsString(const std::string& v);
+  int32_t AsInteger() const;  // 0 for empty text; EConvertError otherwise when no integer
+  void SetAsInteger(int32_t v);
+  double AsFloat() const;
+  void SetAsFloat(double v);
+  TDateTime AsDate() const;  // empty: the day of gf->DummyDate
+  void SetAsDate(TDateTime v);
+  TDateTime AsDateTime() const;
+  void SetAsDateTime(TDateTime v);  // the dialect's date text for the connection's DbType
+  bool AsBoolean() const;           // True exactly for "t" in any case
+  void SetAsBoolean(bool v);        // "t" or "f"; no write-through
+
+private:
+  void Store(const std::string& v);
+  TGeneralFunctions* gf;
+  pConnection Connection;
+};
+
+// The dataset's holder of one statement parameter value.
+class TXParam {
+public:
+  TXParam(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
+
+  std::string name;   // parameter last asked for
+  std::string value;  // its value as text; empty for null
+  TXSetValue XSetValue;
+  TFieldType DataType = ftUnknown;
+
+  std::string AsString() const { return value; }
+  void SetAsString(const std::string& v);
+  int32_t AsInteger() const;
+  void SetAsInteger(int32_t v);
+  double AsFloat() const;
+  void SetAsFloat(double v);
+  TDateTime AsDate() const;
+  void SetAsDate(TDateTime v);
+  TDateTime AsDateTime() const;
+  void SetAsDateTime(TDateTime v);  // gf->DbDateString with ":value" replaced by the date text
+
+private:
+  void Store(const std::string& v);
+  TGeneralFunctions* gf;
+  pConnection Connection;
+};
+
+// Operation types of the table.
+using TXFieldByName = std::function<TXField*(const std::string& Name)>;
+using TXParamByName = std::function<TXParam*(const std::string& Name)>;
+using TXSetSQL = std::function<void(const TStringList& List)>;
+using TXGetSQL = std::function<TStringList&()>;
+using TXSetSQLText = std::function<void(const std::string& Text)>;
+using TXGetSQLText = std::function<std::string()>;
+using TXOpen = std::function<void()>;
+using TXEof = std::function<bool()>;
+using TXInsert = std::function<void(const std::string& table)>;
+using TXUpdate = std::function<void(const std::string& table, const std::string& where)>;
+using TXFindRecord = std::function<bool(const std::string& table, const std::string& where)>;
+using TXSetActive = std::function<void(bool f)>;
+using TXAssignParam = std::function<void(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType)>;
+using TXQuote = std::function<std::string(const std::string& tablename)>;
+using TXWriteMemo = std::function<void(const std::string& fname, const std::string& table, const std::string& where,
+                                       const std::string& filename)>;
+using TXWriteBlob = TXWriteMemo;
+using TXWriteStream = std::function<void(const std::string& fname, const std::string& table, const std::string& where,
+                                         TStringStream& stm, bool isblob)>;
+using TXReadMemo = std::function<void(const std::string& fname, const std::string& filename)>;
+using TXReadBlob = TXReadMemo;
+using TXReadStream = std::function<void(const std::string& fname, const std::string& sname, TStringStream& stm)>;
+using TXStoredProcExec =
+    std::function<std::string(const std::string& spname, const std::string& invars, const std::string& outvars)>;
+
+// The remote backend's transport: the request document's XML text in, the
+// reply's bytes out. The system has no transport of its own: the default
+// answers with an empty reply.
+using TXRemoteTransport = std::function<std::vector<uint8_t>(const std::string& RequestXml)>;
+
+class TXDS : public TComponent {
+public:
+  // Raises "Database connection not established. Please varify connection
+  // parameters and DB connectivity" when c is nil.
+  TXDS(const std::string& SName, TComponent* AOwner, pConnection c, TGeneralFunctions* gfun);
+  ~TXDS() override;
+
+  // ---- properties ----
+  bool buffered() const { return fcds; }
+  void SetBuffered(bool Value);
+  TStringList& SQL();
+  void SetSQL(const TStringList& List);
+  TFieldList* Fields();  // the backend query's fields; nullptr without backend
+  bool Active();
+  void SetActive(bool f);
+  std::string SqlText();
+  void SetSqlText(const std::string& Text);
+
+  std::string Quote(const std::string& TableName);
+  std::string GetTable() const { return Updatetable; }
+  // Buffered mode: every client-dataset parameter unbound; otherwise nothing.
+  void ClearParams();
+  void CheckLoginDate();
+
+  // ---- statements and navigation ----
+  void open();
+  void close();
+  void execsql();
+  bool eof();
+  bool isempty();
+  void first();
+  void next();
+
+  // ---- value holders ----
+  TXField* fieldbyname(const std::string& s);
+  TXParam* parambyname(const std::string& s);
+  TXField* findfield(const std::string& s);  // nullptr when the field is absent
+
+  // ---- forwarded to the operation table ----
+  void AssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType);
+  std::string StoredProcExec(const std::string& spname, const std::string& invars, const std::string& outvars);
+  void ReadMemo(const std::string& fname, const std::string& filename);
+  void WriteMemo(const std::string& fname, const std::string& table, const std::string& where,
+                 const std::string& filename);
+  void ReadBlob(const std::string& fname, const std::string& filename);
+  void WriteBlob(const std::string& fname, const std::string& table, const std::string& where,
+                 const std::string& filename);
+  void ReadStream(const std::string& fname, const std::string& sname, TStringStream& stm);
+  void WriteStream(const std::string& fname, const std::string& table, const std::string& where,
+                   TStringStream& stm, bool isblob);
+
+  // Replaces the process-wide remote transport (an empty one restores the
+  // default); returns the previous one.
+  static TXRemoteTransport SetRemoteTransport(TXRemoteTransport transport);
+
+  // ---- public fields ----
+  pConnection Connection = nullptr;      // not owned
+  TDataSetProvider* Provider = nullptr;  // buffered mode: "PV__" + name; owned
+  TSQLQuery* Dbx = nullptr;              // owned
+  TSQLStoredProc* spDbx = nullptr;       // owned
+  TADOQuery* Ado = nullptr;              // owned
+  TADOStoredProc* spAdo = nullptr;       // owned
+  TClientDataSet* CDS = nullptr;         // buffered mode: "CDS__" + name; owned
+  int32_t Tag = 0;
+  bool Editing = false;
+  bool Inserting = false;
+  TNotifyEvent BeforePost;
+  std::unique_ptr<TStringList> ParamNames;
+  XmlNode pnode;  // remote mode: the "params" element of pdoc
+  TUpdateChanges UpdateChanges;
+
+private:
+  bool fcds = false;
+  std::unique_ptr<TXField> xfield;
+  std::unique_ptr<TXParam> XParam;
+  TXFieldByName XFieldByName;
+  TXParamByName XParamByName;
+  TXSetSQL xsetsql;
+  TXGetSQL xgetsql;
+  TXSetSQLText xsetsqltext;
+  TXGetSQLText xgetsqltext;
+  TXOpen XOpen;
+  TXOpen XClose;
+  TXOpen xexecsql;
+  TXEof xeof;
+  TXEof xisempty;
+  TXOpen xfirst;
+  TXOpen xnext;
+  TXFieldByName XFindField;
+  TXInsert XInsert;
+  TXUpdate XUpdate;
+  TXFindRecord XFindRecord;
+  TXUpdate XDelete;
+  TXEof XGetActive;
+  TXSetActive XSetActive;
+  TXAssignParam XAssignParam;
+  TXStoredProcExec XStoredProcExec;
+  TXQuote XQuote;
+  TXReadMemo XReadMemo;
+  TXWriteMemo XWriteMemo;
+  TXReadBlob XReadBlob;
+  TXWriteBlob XWriteBlob;
+  TXReadStream XReadStream;
+  TXWriteStream XWriteStream;
+  std::string InsFields, FTypes, InsValues, UpdFields, Updatetable, prmFields, prmValues, pTypes, updatecondition,
+      Commands;
+  std::unique_ptr<TStringList> Flds;
+  std::unique_ptr<TStringList> Vals;
+  XmlDocument pdoc;
+  int32_t prmNo = 0;
+  TGeneralFunctions* gf = nullptr;  // not owned
+  std::string zlm_dateparams;
+  TDBXTransaction* Transaction = nullptr;  // declared; unused
+  // Reconnect rounds of the statement that runs (shared by nested loops).
+  struct StatementState {
+    int depth = 0;
+    int rounds = 0;
+    bool refused = false;
+  } fstate;
+  friend struct XDSStatementScope;
+
+  // Construction.
+  void CreateComponents();
+  void BindAdo();
+  void BindDbx();
+  void BindRemote();
+  void FreeComponents();
+
+  // SQL, Active and quoting (uXDS.cpp).
+  void asetsql(const TStringList& List);
+  TStringList& agetsql();
+  void asetsqltext(const std::string& Text);
+  std::string agetsqltext();
+  void dsetsql(const TStringList& List);
+  TStringList& dgetsql();
+  void dsetsqltext(const std::string& Text);
+  std::string dgetsqltext();
+  bool agetactive();
+  void asetactive(bool f);
+  bool dgetactive();
+  void SetActiveDbx(bool f);
+  std::string aquote(const std::string& tablename);
+  std::string dquote(const std::string& tablename);
+  void ropen();
+  void rclose() {}
+
+  // Statements (uXDS_exec.cpp).
+  void aopen();
+  void dopen();
+  void copen();
+  void aclose();
+  void dclose();
+  void cclose();
+  void aexecsql();
+  void dexecsql();
+  void cexecsql();
+  bool aeof();
+  bool deof();
+  bool aisempty();
+  bool disempty();
+  void afirst();
+  void anext();
+  void dfirst();
+  void dnext();
+  void SetSqlTimeout();
+  void OpenAdoForCds();
+  void OpenDbxForCds();
+  void AssignCdsParamsToAdoParams();
+  void AssignCdsParamsToDbxParams();
+  void KillInactiveSession();
+  // The savepoint rule around a dbExpress statement on PostgreSQL.
+  void WithSavepoint(const std::function<void()>& statement);
+  bool PgInTransaction() const;
+  // A trace line to gf->DoDebug->Msg; a log line "<prefix>\uXDS\<routine> - <msg>".
+  void Trace(const std::string& s) const;
+  void LogError(const std::string& routine, const std::string& msg) const;
+  // The reconnect rule up to the callback: raises the message as a new
+  // Exception when no reconnect is allowed, else the callback's answer.
+  bool CallReconnect(const Exception& e);
+  void RequireGf() const;
+  void RequireCDS(const char* routine) const;
+
+  // Field and parameter values (uXDS_values.cpp).
+  TXField* afieldbyname(const std::string& s);
+  TXField* dfieldbyname(const std::string& s);
+  TXParam* aparambyname(const std::string& s);
+  TXParam* dparambyname(const std::string& s);
+  TXField* afindfield(const std::string& s);
+  TXField* dfindfield(const std::string& s);
+  void asetfieldvalue(const std::string& Name, const std::string& Value);
+  void dsetfieldvalue(const std::string& Name, const std::string& Value);
+  void asetparamvalue(const std::string& Name, const std::string& Value);
+  void dsetparamvalue(const std::string& Name, const std::string& Value);
+};
+
+// The message of an unbound operation.
+[[noreturn]] void XDSOperationNotAvailable(const std::string& operation);
+
+// Runs a bound operation, or raises the "not available" error.
+template <class F, class... A>
+decltype(auto) XDSCall(const F& op, const char* name, A&&... args) {
+  if (!op) XDSOperationNotAvailable(name);
+  return op(std::forward<A>(args)...);
+}
