@@ -36,63 +36,51 @@ using TNotifyEvent = std::function<void(TComponent* Sender)>;
 // Write-through of the value holders: hands name and text to the backend.
 using TXSetValue = std::function<void(const std::string& Name, const std::string& Value)>;
 
-// The dataset's holder of one field value, kept as text and converted on
-// demand. Writing a typed value stores its text and calls XSetValue (AsBoolean
-// excepted). An unbound XSetValue raises the dataset's "not available" error.
-class TXField {
+// What the field and parameter holders share: a name, the value as text and
+// the conversions. Writing a typed value stores its text and calls XSetValue;
+// an unbound XSetValue raises the dataset's "not available" error.
+class TXValueHolder {
 public:
-  TXField(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
+  TXValueHolder(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
 
-  std::string name;   // field last asked for
+  std::string name;   // field or parameter last asked for
   std::string value;  // its value as text; empty for null
   TXSetValue XSetValue;
   TFieldType DataType = ftUnknown;
-  int32_t DataSize = 0;
 
   std::string AsString() const { return value; }
-  void SetAsString(const std::string& v);
-  int32_t AsInteger() const;  // 0 for empty text; EConvertError otherwise when no integer
+  void SetAsString(const std::string& v) { Store(v); }
+  int32_t AsInteger() const;  // 0 for empty text; EConvertError when it is no integer
   void SetAsInteger(int32_t v);
-  double AsFloat() const;
+  double AsFloat() const;  // 0 for empty text
   void SetAsFloat(double v);
   TDateTime AsDate() const;  // empty: the day of gf->DummyDate
   void SetAsDate(TDateTime v);
-  TDateTime AsDateTime() const;
-  void SetAsDateTime(TDateTime v);  // the dialect's date text for the connection's DbType
-  bool AsBoolean() const;           // True exactly for "t" in any case
-  void SetAsBoolean(bool v);        // "t" or "f"; no write-through
+  TDateTime AsDateTime() const;  // empty: the day of gf->DummyDate
 
-private:
+protected:
   void Store(const std::string& v);
+  // The dialect's date-and-time text for the connection's DbType.
+  std::string DbDateTimeText(TDateTime v) const;
   TGeneralFunctions* gf;
   pConnection Connection;
 };
 
-// The dataset's holder of one statement parameter value.
-class TXParam {
+// The dataset's holder of one field value.
+class TXField : public TXValueHolder {
 public:
-  TXParam(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
+  using TXValueHolder::TXValueHolder;
+  int32_t DataSize = 0;
+  void SetAsDateTime(TDateTime v);  // the dialect's date text
+  bool AsBoolean() const;           // True exactly for "t" in any case
+  void SetAsBoolean(bool v);        // "t" or "f"; no write-through
+};
 
-  std::string name;   // parameter last asked for
-  std::string value;  // its value as text; empty for null
-  TXSetValue XSetValue;
-  TFieldType DataType = ftUnknown;
-
-  std::string AsString() const { return value; }
-  void SetAsString(const std::string& v);
-  int32_t AsInteger() const;
-  void SetAsInteger(int32_t v);
-  double AsFloat() const;
-  void SetAsFloat(double v);
-  TDateTime AsDate() const;
-  void SetAsDate(TDateTime v);
-  TDateTime AsDateTime() const;
+// The dataset's holder of one statement parameter value.
+class TXParam : public TXValueHolder {
+public:
+  using TXValueHolder::TXValueHolder;
   void SetAsDateTime(TDateTime v);  // gf->DbDateString with ":value" replaced by the date text
-
-private:
-  void Store(const std::string& v);
-  TGeneralFunctions* gf;
-  pConnection Connection;
 };
 
 // Operation types of the table.
@@ -305,6 +293,10 @@ private:
   // The reconnect rule up to the callback: raises the message as a new
   // Exception when no reconnect is allowed, else the callback's answer.
   bool CallReconnect(const Exception& e);
+  // The buffered form: after the callback the client dataset is closed and
+  // buffered mode bound again; raises unless a retry is due.
+  void BufferedReconnect(const Exception& e);
+  void RollbackToSavepoint();
   void RequireGf() const;
   void RequireCDS(const char* routine) const;
 

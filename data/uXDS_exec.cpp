@@ -56,6 +56,15 @@ bool TXDS::CallReconnect(const Exception& e) {
   return ok;
 }
 
+void TXDS::BufferedReconnect(const Exception& e) {
+  const bool ok = CallReconnect(e);
+  CDS->Close();
+  SetBuffered(true);
+  if (!ok) throw Exception(e.Message);
+  // Raised on every occurrence: the flag is left set.
+  if (gf->RaiseErrOnDBReconnect) throw Exception(kNetworkIssue);
+}
+
 // ---- public operations ----
 
 void TXDS::open() {
@@ -120,18 +129,21 @@ bool TXDS::PgInTransaction() const {
   return Connection->DbType == "postgre" && Connection->dbx && Connection->dbx->InTransaction();
 }
 
+void TXDS::RollbackToSavepoint() {
+  if (!PgInTransaction()) return;
+  try {
+    Connection->dbx->ExecuteDirect("rollback to a");
+  } catch (const Exception&) {
+    // The statement's own error is the one to report.
+  }
+}
+
 void TXDS::WithSavepoint(const std::function<void()>& statement) {
   if (PgInTransaction()) Connection->dbx->ExecuteDirect("savepoint a");
   try {
     statement();
   } catch (...) {
-    if (PgInTransaction()) {
-      try {
-        Connection->dbx->ExecuteDirect("rollback to a");
-      } catch (const Exception&) {
-        // The statement's own error is the one to report.
-      }
-    }
+    RollbackToSavepoint();
     throw;
   }
 }
@@ -251,11 +263,7 @@ void TXDS::copen() {
         throw Exception(e.Message);
       }
       Trace("CDS Open Error Msg : " + lowered);
-      const bool ok = CallReconnect(e);
-      CDS->Close();
-      SetBuffered(true);
-      if (!ok) throw Exception(e.Message);
-      if (gf->RaiseErrOnDBReconnect) throw Exception(kNetworkIssue);
+      BufferedReconnect(e);
     }
   }
 }
@@ -280,20 +288,10 @@ void TXDS::cexecsql() {
       if (UpdateChanges) UpdateChanges(CDS->CommandText());
       retry = false;
     } catch (const Exception& e) {
-      if (PgInTransaction()) {
-        try {
-          Connection->dbx->ExecuteDirect("rollback to a");
-        } catch (const Exception&) {
-          // The statement's own error is the one to report.
-        }
-      }
+      RollbackToSavepoint();
       LogError("cexecsql", e.Message);
       if (gf->IsService) throw Exception(e.Message);
-      const bool ok = CallReconnect(e);
-      CDS->Close();
-      SetBuffered(true);
-      if (!ok) throw Exception(e.Message);
-      if (gf->RaiseErrOnDBReconnect) throw Exception(kNetworkIssue);
+      BufferedReconnect(e);
     }
   }
 }

@@ -14,48 +14,33 @@ TGeneralFunctions& Settings(TGeneralFunctions* gf) {
 
 TDateTime DummyDay(TGeneralFunctions* gf) { return StrToDate(Settings(gf).DummyDate); }
 
-int32_t TextToInteger(const std::string& v) { return v.empty() ? 0 : StrToInt(v); }
-double TextToFloat(const std::string& v) { return v.empty() ? 0 : StrToFloat(v); }
-
 }  // namespace
 
-// ---- TXField ----
+// ---- holders ----
 
-void TXField::Store(const std::string& v) {
+void TXValueHolder::Store(const std::string& v) {
   value = v;
   XDSCall(XSetValue, "XSetValue", name, value);
 }
 
-void TXField::SetAsString(const std::string& v) { Store(v); }
-int32_t TXField::AsInteger() const { return TextToInteger(value); }
-void TXField::SetAsInteger(int32_t v) { Store(IntToStr(v)); }
-double TXField::AsFloat() const { return TextToFloat(value); }
-void TXField::SetAsFloat(double v) { Store(FloatToStr(v)); }
-TDateTime TXField::AsDate() const { return value.empty() ? DummyDay(gf) : StrToDate(value); }
-void TXField::SetAsDate(TDateTime v) { Store(DateToStr(v)); }
-TDateTime TXField::AsDateTime() const { return value.empty() ? DummyDay(gf) : StrToDateTime(value); }
-void TXField::SetAsDateTime(TDateTime v) { Store(Settings(gf).ConvertToDBDateTime(Connection->DbType, v)); }
+std::string TXValueHolder::DbDateTimeText(TDateTime v) const {
+  return Settings(gf).ConvertToDBDateTime(Connection->DbType, v);
+}
+
+int32_t TXValueHolder::AsInteger() const { return value.empty() ? 0 : StrToInt(value); }
+void TXValueHolder::SetAsInteger(int32_t v) { Store(IntToStr(v)); }
+double TXValueHolder::AsFloat() const { return value.empty() ? 0 : StrToFloat(value); }
+void TXValueHolder::SetAsFloat(double v) { Store(FloatToStr(v)); }
+TDateTime TXValueHolder::AsDate() const { return value.empty() ? DummyDay(gf) : StrToDate(value); }
+void TXValueHolder::SetAsDate(TDateTime v) { Store(DateToStr(v)); }
+TDateTime TXValueHolder::AsDateTime() const { return value.empty() ? DummyDay(gf) : StrToDateTime(value); }
+
+void TXField::SetAsDateTime(TDateTime v) { Store(DbDateTimeText(v)); }
 bool TXField::AsBoolean() const { return LowerCase(value) == "t"; }
 void TXField::SetAsBoolean(bool v) { value.assign(1, v ? 't' : 'f'); }
 
-// ---- TXParam ----
-
-void TXParam::Store(const std::string& v) {
-  value = v;
-  XDSCall(XSetValue, "XSetValue", name, value);
-}
-
-void TXParam::SetAsString(const std::string& v) { Store(v); }
-int32_t TXParam::AsInteger() const { return TextToInteger(value); }
-void TXParam::SetAsInteger(int32_t v) { Store(IntToStr(v)); }
-double TXParam::AsFloat() const { return TextToFloat(value); }
-void TXParam::SetAsFloat(double v) { Store(FloatToStr(v)); }
-TDateTime TXParam::AsDate() const { return value.empty() ? DummyDay(gf) : StrToDate(value); }
-void TXParam::SetAsDate(TDateTime v) { Store(DateToStr(v)); }
-TDateTime TXParam::AsDateTime() const { return value.empty() ? DummyDay(gf) : StrToDateTime(value); }
 void TXParam::SetAsDateTime(TDateTime v) {
-  TGeneralFunctions& g = Settings(gf);
-  Store(g.FindAndReplace(g.DbDateString, ":value", g.ConvertToDBDateTime(Connection->DbType, v)));
+  Store(Settings(gf).FindAndReplace(gf->DbDateString, ":value", DbDateTimeText(v)));
 }
 
 // ---- TXDS ----
