@@ -230,7 +230,7 @@ std::string TStrings::DelimitedText() const {
 
 void TStrings::SetDelimitedText(const std::string& text) {
   Clear();
-  const size_t n = text.size();
+  const size_t n = std::min(text.size(), text.find('\0'));  // a NUL ends the text, as it did
   size_t i = 0;
   auto isBlank = [&](size_t k) { return k < n && text[k] >= 1 && static_cast<unsigned char>(text[k]) <= ' '; };
   if (!StrictDelimiter)

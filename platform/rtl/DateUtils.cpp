@@ -34,6 +34,7 @@ void CivilFromDays(int64_t z, int& y, int& m, int& d) {
 
 // The day number and the milliseconds into that day, rounded to the millisecond.
 void Split(TDateTime dt, int64_t& day, int64_t& ms) {
+  if (!(std::fabs(dt) < 1e8)) throw EConvertError("Invalid date and time value");  // also NaN
   const double ip = std::trunc(dt);
   day = static_cast<int64_t>(ip);
   ms = std::llround(std::fabs(dt - ip) * static_cast<double>(MSecsPerDay));

@@ -54,6 +54,7 @@ TEST(StringList, SettingCommaAndDelimitedText) {
       {',', true, "a b, c", {"a b", " c"}},
       {';', true, "x;\"y;z\";", {"x", "y;z", ""}},
       {'|', false, "p|\"q\"\"r\"", {"p", "q\"r"}},
+      {',', false, "a\x01" "b", {"a", "b"}},
   };
   for (const Case& c : cases) {
     TStringList l;
@@ -62,6 +63,9 @@ TEST(StringList, SettingCommaAndDelimitedText) {
     l.SetDelimitedText(c.text);
     EXPECT_EQ(Lines(l), c.want) << c.text;
   }
+  TStringList nul;
+  nul.SetDelimitedText(std::string("a,b\0c", 5));
+  EXPECT_EQ(Lines(nul), (V{"a", "b"}));
   TStringList l;
   l.Delimiter = ';';
   l.StrictDelimiter = true;

@@ -48,6 +48,9 @@ TEST(DateEncoding, InvalidDatesAndCalendarRules) {
   EXPECT_FALSE(TryEncodeDate(0, 1, 1, dt));
   EXPECT_THROW(EncodeDate(2024, 4, 31), EConvertError);
   EXPECT_THROW(EncodeTime(24, 0, 0, 0), EConvertError);
+  int y, m, d;
+  EXPECT_THROW(DecodeDate(std::nan(""), y, m, d), EConvertError);
+  EXPECT_THROW(FormatDateTime("yyyy", 1e300), EConvertError);
   EXPECT_TRUE(IsLeapYear(2000));
   EXPECT_FALSE(IsLeapYear(2100));
   EXPECT_EQ(DaysInAMonth(2024, 2), 29);
