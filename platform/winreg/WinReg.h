@@ -147,6 +147,7 @@ private:
 // changing it starts a new store, and handles of the old one become invalid.
 void SetRegistryFolder(const std::string& folder);
 std::string RegistryFolder();
+// The store itself; valid until the folder changes.
 RegistryStore& DefaultRegistry();
 
 // The registry calls on the process-wide store.
