@@ -413,6 +413,7 @@ private:
       for (SQLSMALLINT c = 0; c < ncols; ++c) readCell(cells, static_cast<SQLUSMALLINT>(c + 1), cols[c], types[c]);
     }
     cells.shrink();
+    if (scratch_.capacity() > (size_t(1) << 20)) std::string().swap(scratch_);  // keep no large value around
     out.result = std::make_unique<ArenaResult>(std::move(cols), std::move(cells));
     return out;
   }

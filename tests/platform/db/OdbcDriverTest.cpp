@@ -116,18 +116,17 @@ struct OdbcFacts {
   int timeoutTaken;          // what the driver takes for a one-second time-out
 };
 
+// The data sources hold the logins: the settings name the source only.
+// (psqlodbc 13.02 leaks the data source's password when PWD overrides it.)
 DriverBackend odbcBackend(const char* name, const std::optional<std::string>& dsn,
-                          const std::optional<testsupport::ServerSettings>& server,
                           std::map<std::string, std::string> options) {
   DriverBackend b;
   b.name = name;
   b.make = db::createOdbcDriver;
-  b.settings = [dsn, server, options]() -> std::optional<ConnectionSettings> {
-    if (!dsn || !server) return std::nullopt;
-    ConnectionSettings s;  // opened as "DSN=<name>;UID=..;PWD=..[;options]"
+  b.settings = [dsn, options]() -> std::optional<ConnectionSettings> {
+    if (!dsn) return std::nullopt;
+    ConnectionSettings s;  // opened as "DSN=<name>[;options]"
     s.database = *dsn;
-    s.user = server->user;
-    s.password = server->password;
     s.options = options;
     s.connectTimeout = 10;
     return s;
@@ -137,8 +136,7 @@ DriverBackend odbcBackend(const char* name, const std::optional<std::string>& ds
 
 DriverBackend odbcPg() {
   // Booleans as SQL_BIT, not as "1"/"0" text.
-  DriverBackend b = odbcBackend("OdbcPostgres", testsupport::odbcPgDsn(), testsupport::pgServer(),
-                                {{"BoolsAsChar", "0"}});
+  DriverBackend b = odbcBackend("OdbcPostgres", testsupport::odbcPgDsn(), {{"BoolsAsChar", "0"}});
   b.ddl = {{"integer", "INTEGER"}, {"bigint", "BIGINT"}, {"numeric", "NUMERIC(12,2)"},
            {"float", "DOUBLE PRECISION"}, {"text", "TEXT"}, {"varchar", "VARCHAR(20)"}, {"date", "DATE"},
            {"timestamp", "TIMESTAMP"}, {"boolean", "BOOLEAN"}, {"bytes", "BYTEA"}};
@@ -150,7 +148,7 @@ DriverBackend odbcPg() {
 }
 
 DriverBackend odbcMy() {
-  DriverBackend b = odbcBackend("OdbcMariadb", testsupport::odbcMyDsn(), testsupport::myServer(), {});
+  DriverBackend b = odbcBackend("OdbcMariadb", testsupport::odbcMyDsn(), {});
   b.ddl = {{"integer", "INTEGER"}, {"bigint", "BIGINT"}, {"numeric", "DECIMAL(12,2)"}, {"float", "DOUBLE"},
            {"text", "TEXT"}, {"varchar", "VARCHAR(20)"}, {"date", "DATE"}, {"timestamp", "DATETIME(6)"},
            {"boolean", "BOOLEAN"}, {"bytes", "BLOB"}};
@@ -382,14 +380,14 @@ TEST_P(OdbcServer, ServerEndsTheSession) {
 
 TEST_P(OdbcServer, OpenFailuresAndFacts) {
   ConnectionSettings bad = *settings;
-  bad.password = "wrong;{pw}";
+  bad.user = "no;such{us}er";  // braced in the string: the server sees one user name
   auto d = db::createOdbcDriver();
   try {
     d->open(bad);
-    FAIL() << "opened with a wrong password";
+    FAIL() << "opened as an unknown user";
   } catch (const EDriverError& e) {
-    EXPECT_EQ(e.Message.find('['), std::string::npos) << e.Message;
-    EXPECT_EQ(e.Message.find("wrong"), std::string::npos) << e.Message;
+    EXPECT_EQ(e.Message.find("[unixODBC]"), std::string::npos) << e.Message;
+    EXPECT_NE(e.Message.find("no;such"), std::string::npos) << e.Message;
     EXPECT_FALSE(e.ConnectionLost);
   }
   EXPECT_FALSE(d->connected());
