@@ -1,0 +1,143 @@
+#pragma once
+// TDBManager: the connections of one user of one or more project databases,
+// the shared settings object that goes with them and the datasets its own
+// operations need. A caller creates a manager, connects it by a name of the
+// connections file, takes datasets on the connection and frees the manager,
+// which disconnects everything.
+#include <map>
+#include <string>
+
+#include "DateTimeTypes.h"
+#include "XmlDom.h"
+#include "uConnect.h"
+#include "uGeneralFunctions.h"
+
+class TXDS;
+class TDBXTransaction;
+class TSQLConnection;
+
+class TDBManager {
+public:
+  TDBManager();
+  virtual ~TDBManager();
+  TDBManager(const TDBManager&) = delete;
+  TDBManager& operator=(const TDBManager&) = delete;
+
+  // Connects the (trimmed) name of the connections file. Raises on failure;
+  // the result is True only in remote-login mode or when the connection-number
+  // pool reports success, so success is "no exception".
+  bool ConnectToDatabase(std::string ConnectionName);
+  // x when given, else a new dataset on the current connection (the caller's).
+  TXDS* GetXDS(TXDS* x);
+  // A dataset (x closed, or a new one) with "select * from <table> where <where>";
+  // not opened. table and where are SQL by contract.
+  TXDS* GetData(TXDS* x, const std::string& table, const std::string& where);
+  // Closes every dataset open on the current dbExpress connection.
+  void CloseAllDS();
+
+  TGeneralFunctions* mygf() const { return gf; }
+  // Hands the manager a caller's settings object; the own one is freed.
+  void SetMygf(TGeneralFunctions* Value);
+
+  // Connect support.
+  // The plain password of a scrambled text's key characters and digit groups.
+  std::string Get_Password(std::string dtid, std::string mid);
+  // The server's version as major.minor (10.11 reads 10.11; compare with
+  // MariadbVersionAtLeast, which compares the parts as integers).
+  double GetMariadbVersion();
+  bool MariadbVersionAtLeast(int Major, int Minor);
+
+  // Disconnect, transactions, server time, reconnect.
+  void Disconnect(std::string ConnectionName);
+  void StartTransaction(std::string ConnectionName);
+  void Commit(std::string Connectionname);
+  void RollBack(std::string ConnectionName);
+  bool InTransaction();
+  TDateTime GetServerDateTime();
+  bool ReConnectToDatabase();
+
+  // One row of "zlerrorlog"; failures of the insert are traced and swallowed.
+  void update_errorlog(const std::string& sname, const std::string& errmsg);
+
+  // The login password of the current record for the user part that names
+  // its stored password file. A user part with "/", "\" or ".." is refused.
+  std::string LoginPasswordFor(const std::string& UserPart);
+
+  std::string ErrorStr;
+  std::string dbpwd;      // stored password text read in service mode
+  std::string ErrorCode;  // code of the last failed Oracle connect, as decimal text
+  TPConnect* Connect = nullptr;
+  pConnection Connection = nullptr;
+  bool remoteOpen = true;
+  XmlDocument conXML;
+  TGeneralFunctions* gf = nullptr;
+  TDateTime ServerDateTime = 0;
+  bool MsWinAuth = false;
+  bool SetDefaultValues = true;
+  bool GetServerDT = true;
+  // The login password when none is stored; a secret, never traced or logged.
+  std::string DefaultLoginPassword = "kqz";
+
+private:
+  // The open dbExpress transaction of each record (one per connection record).
+  std::map<pConnection, TDBXTransaction*> Transactions;
+  TXDS* cinfo = nullptr;
+  TXDS* cilock = nullptr;
+  TXDS* wcinfo = nullptr;
+  TXDS* wtemp = nullptr;
+  TXDS* wdt = nullptr;
+  std::string LoginUser;
+  std::string LoginDatabase;
+  std::string LoginPassword;
+  TStringList* blobfiles = nullptr;
+  bool owngf = true;
+  std::string pg_DbName;
+  std::string pg_SchemaName;
+  int mariadbMajor = 1;
+  int mariadbMinor = 0;
+
+  // Connect routines per database kind (uDBManager_connect.cpp).
+  void OracleConnect();
+  void MySqlConnect();
+  void MariaDBConnect();
+  void PostgreConnect();
+  void MsSqlConnect();
+  void AccessConnect();
+  void OracleBeforeConnect(TSQLConnection& Sender);
+  void MySqlBeforeConnect(TSQLConnection& Sender);
+  void MariaDBBeforeConnect(TSQLConnection& Sender);
+  void PostgreBeforeConnect(TSQLConnection& Sender);
+  void SetLowerCaseTableNameValue();
+  std::string GetLocalComputerName();
+  // The checks of the dbExpress kinds and the MySQL family's shared steps.
+  void CheckDbxLogin();
+  void MySqlFamilyConnect(bool mariadb);
+  TSQLConnection& RequireDbx();
+
+  // The connection-number pool and the application defaults, built later.
+  bool OpenConnection();
+  void CloseConnection(pConnection c);
+  void SetDefaults();
+
+  // Closes and frees one of the manager's datasets, tracing a failure.
+  void FreeDataSet(TXDS*& ds, const char* name);
+  void Trace(const std::string& s);
+  void LogLine(const std::string& routine, const std::string& msg);
+};
+
+// Pieces of the SQL Server connect that need no server.
+// The ADO connection string of the SQL Server connect, piece by piece.
+std::string MsSqlAdoConnectionString(const std::string& Provider, const std::string& MsDBverno, bool MsWinAuth,
+                                     const std::string& dbmflag, const std::string& User,
+                                     const std::string& Password, const std::string& Server,
+                                     const std::string& ComputerName);
+// The ODBC keys (FreeTDS, or a data source for the ODBC provider) of an ADO
+// connection string.
+std::string AdoToOdbcConnectionString(const std::string& Ado);
+// The message a failed SQL Server connect reports, from the driver's text.
+std::string MsSqlConnectErrorText(const std::string& Message, bool MsWinAuth, const std::string& MsDBverno);
+// The message a failed Oracle connect reports, from its code and text.
+std::string OracleConnectErrorText(const std::string& Code, const std::string& Message);
+// Major and minor of a version text as GetMariadbVersion reads it ("1" and 0
+// without a dot).
+void ParseMariadbVersion(const std::string& Text, int& Major, int& Minor);

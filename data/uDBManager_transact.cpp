@@ -1,0 +1,250 @@
+// Disconnect, transactions on a named connection, the server's date and time
+// and the restoring of a lost connection.
+#include <array>
+
+#include "ClientDataSet.h"
+#include "DbConnection.h"
+#include "Dialogs.h"
+#include "Forms.h"
+#include "SysUtils.h"
+#include "uDBManager.h"
+#include "uXDS.h"
+
+namespace {
+
+constexpr int kMaxServerTimeAttempts = 10;
+constexpr int kMaxTransactionRounds = 3;
+
+std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
+
+// A lost connection: a network word in the message, or the driver saw it go.
+bool IsNetworkFailure(const Exception& e) {
+  if (const auto* d = dynamic_cast<const db::EDriverError*>(&e); d && d->ConnectionLost) return true;
+  static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
+                                                   "oracle", "connect", "communication", "link"};
+  const std::string m = LowerCase(e.Message);
+  for (const char* w : words)
+    if (m.find(w) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace
+
+void TDBManager::Disconnect(std::string ConnectionName) {
+  ConnectionName = Trim(ConnectionName);
+  int index = -1;
+  Connection = Connect->GetConnectionRecord(ConnectionName, index);
+  if (!Connection) return;
+  try {
+    Trace("Disconnecting from db " + ConnectionName);
+    if (Connection->Driver == "dbx" && Connection->dbx) {
+      TSQLConnection* c = Connection->dbx;
+      if (c->Connected()) {
+        Trace("Disconnecting...");
+        c->Close();
+        Trace("Disconnected...");
+      } else {
+        Trace("Not connected...");
+      }
+      if (Connection->DbType == "oracle" || Connection->DbType == "postgre") {
+        c->SetName("");
+        Trace("Dbx name = " + c->Name());
+        c->ConnectionName.clear();
+        Trace("ConnectionName  = " + c->ConnectionName);
+        c->DriverName.clear();
+        Trace("DriverName  = " + c->DriverName);
+        c->GetDriverFunc.clear();
+        Trace("GetDriverFunc  = " + c->GetDriverFunc);
+        c->LibraryName.clear();
+        Trace("LibraryName  = " + c->LibraryName);
+        c->VendorLib.clear();
+        Trace("VendorLib  = " + c->VendorLib);
+      }
+      // The transaction object belongs to the connection object.
+      Transactions.erase(Connection);
+      Connection->dbx = nullptr;
+      delete c;
+    } else if (Connection->Driver == "ado" && Connection->ado) {
+      TADOConnection* a = Connection->ado;
+      Trace("Disconnecting...");
+      a->Close();
+      if (a->Connected()) a->SetConnected(false);
+      Connection->ado = nullptr;
+      delete a;
+      Trace("Disconnected...");
+    }
+    Trace("Successfully disconnected from db " + ConnectionName);
+  } catch (const Exception& e) {
+    Trace("Disconnect error : " + e.Message);
+  }
+}
+
+void TDBManager::StartTransaction(std::string ConnectionName) {
+  Trace("Starting Transaction");
+  Trace("Start Transaction Status : " + Status(InTransaction()));
+  ConnectionName = Trim(ConnectionName);
+  int index = -1;
+  Connection = Connect->GetConnectionRecord(ConnectionName, index);
+  if (!Connection) {
+    ErrorStr = "Invalid project name in StartTransaction.";
+    throw Exception(ErrorStr);
+  }
+  // Bounded, as for statements: a start that keeps failing after each
+  // reconnect ends after the last round.
+  for (int round = 0;; ++round) {
+    try {
+      if (Connection->Driver == "ado" && Connection->ado) {
+        Connection->ado->BeginTrans();
+      } else if (Connection->Driver == "dbx" && Connection->dbx) {
+        Transactions[Connection] = Connection->dbx->BeginTransaction();
+      }
+      break;
+    } catch (const Exception& e) {
+      if (gf) LogLine("StartTransaction", e.Message);
+      if (gf && !gf->IsService && IsNetworkFailure(e) && round < kMaxTransactionRounds &&
+          Connection->ReConnectToDatabase && Connection->ReConnectToDatabase())
+        continue;
+      break;
+    }
+  }
+  Trace("End of Starting Transaction");
+  Trace("Start Transaction Status : " + Status(InTransaction()));
+}
+
+void TDBManager::Commit(std::string Connectionname) {
+  Trace("Committing Transaction");
+  Trace("Committing Transaction Status : " + Status(InTransaction()));
+  const bool oracle = Connection && LowerCase(Connection->DbType) == "oracle";
+  if (!oracle && !InTransaction()) return;
+  try {
+    Connectionname = Trim(Connectionname);
+    int index = -1;
+    Connection = Connect->GetConnectionRecord(Connectionname, index);
+    if (!Connection) {
+      ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
+      throw Exception(ErrorStr);
+    }
+    if (Connection->Driver == "ado" && Connection->ado) {
+      Connection->ado->CommitTrans();
+    } else if (Connection->Driver == "dbx" && Connection->dbx) {
+      auto it = Transactions.find(Connection);
+      if (it != Transactions.end() && it->second) {
+        Connection->dbx->CommitFreeAndNil(it->second);
+        Transactions.erase(it);
+      } else if (Connection->dbx->InTransaction()) {
+        Connection->dbx->Driver().commit();
+      }
+    }
+  } catch (const Exception& e) {
+    if (gf) {
+      LogLine("Commit", e.Message);
+      LogLine("Commit", Status(InTransaction()));
+    }
+    throw Exception(e.Message);
+  }
+  Trace("End of Committing Transaction");
+  Trace("Committing Transaction Status : " + Status(InTransaction()));
+}
+
+void TDBManager::RollBack(std::string ConnectionName) {
+  Trace("RollBack Transaction");
+  Trace("RollBack Transaction Status : " + Status(InTransaction()));
+  ConnectionName = Trim(ConnectionName);
+  int index = -1;
+  Connection = Connect->GetConnectionRecord(ConnectionName, index);
+  if (!Connection) return;
+  if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
+    Connection->ado->RollbackTrans();
+  } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
+    auto it = Transactions.find(Connection);
+    if (it != Transactions.end() && it->second) {
+      Connection->dbx->RollbackFreeAndNil(it->second);
+      Transactions.erase(it);
+    } else {
+      Connection->dbx->Driver().rollback();
+    }
+  }
+  Trace("End of RollBack Transaction");
+  Trace("RollBack Transaction Status : " + Status(InTransaction()));
+}
+
+bool TDBManager::InTransaction() {
+  if (!Connection) return false;
+  if (Connection->Driver == "ado") return Connection->ado && Connection->ado->InTransaction();
+  if (Connection->Driver == "dbx") return Connection->dbx && Connection->dbx->InTransaction();
+  return false;
+}
+
+TDateTime TDBManager::GetServerDateTime() {
+  if (!wdt) throw Exception("The server's date and time cannot be read before a connect");
+  for (int attempt = 1;; ++attempt) {
+    try {
+      wdt->open();
+      const TDateTime value = wdt->fieldbyname("sdt")->AsDateTime();
+      wdt->close();
+      return value;
+    } catch (const Exception& e) {
+      if (gf) LogLine("GetServerDateTime", e.Message);
+      try {
+        wdt->close();
+      } catch (const Exception&) {
+        // The read's own error is the one that counts.
+      }
+      if (attempt == kMaxServerTimeAttempts || (gf && gf->RaiseErrOnDBReconnect)) throw;
+    }
+  }
+}
+
+bool TDBManager::ReConnectToDatabase() {
+  bool first = true;
+  bool result = false;
+  for (;;) {
+    if (!first) {
+      Screen.Cursor = crDefault;
+      const TModalResult answer = MessageDlg("DataBase Connection lost due to Network problem.", mtConfirmation,
+                                             TMsgDlgButtons{mbAbort, mbRetry}, 0, mbRetry);
+      if (answer != mrRetry) {
+        ShowMessage("Please contact Network Administrator.");
+        result = false;
+        break;
+      }
+    }
+    Screen.Cursor = crHourGlass;
+    try {
+      // The Oracle routine reports through ErrorStr; a kind without a routine
+      // is no reconnect either.
+      ErrorStr.clear();
+      if (!Connection) throw Exception("There is no current connection to restore");
+      const std::string kind = Connection->DbType;
+      const std::string current = Connect->Connection ? Connect->Connection->DbType : std::string();
+      if (kind == "access") {
+        if (Connection->ado) Connection->ado->Close();
+        AccessConnect();
+      } else if (kind == "ms sql") {
+        if (Connection->ado) Connection->ado->Close();
+        MsSqlConnect();
+      } else if (kind == "oracle") {
+        if (Connection->dbx) Connection->dbx->Close();
+        OracleConnect();
+      } else if (current == "mysql") {
+        if (Connection->dbx) Connection->dbx->Close();
+        MySqlConnect();
+      } else if (kind == "postgre") {
+        if (Connection->dbx) Connection->dbx->Close();
+        PostgreConnect();
+      } else {
+        throw Exception("No connect routine for the database kind \"" + kind + "\"");
+      }
+      if (!ErrorStr.empty()) throw Exception(ErrorStr);
+      result = true;
+      Screen.Cursor = crDefault;
+      ResetDialogSequence();
+      break;
+    } catch (const Exception& e) {
+      if (gf) LogLine("ReConnectToDatabase", e.Message);
+      first = false;
+    }
+  }
+  if (!result) Application.Terminate();
+  return result;
+}
