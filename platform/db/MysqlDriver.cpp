@@ -144,7 +144,8 @@ public:
       else if (k == "unix_socket") socket = v;
       else throw EDriverError("Unknown MySQL connection option \"" + k + "\"");
     }
-    my_ = mysql_init(nullptr);
+    static const bool libraryReady = mysql_library_init(0, nullptr, nullptr) == 0;  // once, before any thread
+    my_ = libraryReady ? mysql_init(nullptr) : nullptr;
     if (!my_) throw EDriverError("Out of memory while connecting");
     if (s.connectTimeout > 0) {
       unsigned t = static_cast<unsigned>(s.connectTimeout);

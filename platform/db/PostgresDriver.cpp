@@ -369,7 +369,13 @@ private:
   [[noreturn]] void fail(PGresult* r) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+    // Without a server message, the client's first line ("server closed the connection unexpectedly").
     std::string msg = primary ? std::string(primary) : trimmed(PQerrorMessage(conn_));
+    if (!primary) {
+      msg = msg.substr(0, msg.find('\n'));
+      for (const char* severity : {"FATAL:  ", "ERROR:  ", "PANIC:  "})
+        if (msg.rfind(severity, 0) == 0) msg.erase(0, std::strlen(severity));
+    }
     if (msg.empty()) msg = "Unknown database error";
     std::string sqlState = state ? state : "";
     bool lost = PQstatus(conn_) == CONNECTION_BAD || lostState(state);

@@ -34,6 +34,8 @@ struct DriverBackend {
   std::function<std::string(const std::string& id)> killSql;
 };
 
+// Test names and messages show the backend by its name.
+inline void PrintTo(const DriverBackend& b, std::ostream* os) { *os << b.name; }
 inline std::string backendName(const ::testing::TestParamInfo<DriverBackend>& info) { return info.param.name; }
 
 inline db::ConnectionSettings toSettings(const testsupport::ServerSettings& s) {
