@@ -10,9 +10,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <memory>
 
 namespace db {
