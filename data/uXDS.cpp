@@ -6,6 +6,7 @@
 #include "DbConnection.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "StoredProc.h"
 #include "SysUtils.h"
 
 namespace {
@@ -78,10 +79,14 @@ void TXDS::CreateComponents() {
   if (Connection->Driver == "dbx") {
     Dbx = new TSQLQuery(this);
     Dbx->SetSQLConnection(Connection->dbx);
+    spDbx = new TSQLStoredProc(this);
+    spDbx->SetSQLConnection(Connection->dbx);
   } else if (Connection->Driver == "ado") {
     Ado = new TADOQuery(this);
     Ado->CommandTimeout = Connection->dbtimeout;
     Ado->SetConnection(Connection->ado);
+    spAdo = new TADOStoredProc(this);
+    spAdo->SetConnection(Connection->ado);
     Ado->EnableBCD = false;
   }
 }
@@ -110,12 +115,16 @@ void TXDS::FreeComponents() {
     delete Dbx;
     Dbx = nullptr;
   }
+  delete spDbx;
+  spDbx = nullptr;
   if (Ado) {
     Ado->Close();
     Ado->SQL().Clear();
     delete Ado;
     Ado = nullptr;
   }
+  delete spAdo;
+  spAdo = nullptr;
 }
 
 void TXDS::BindAdo() {

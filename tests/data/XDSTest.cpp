@@ -97,10 +97,14 @@ TEST_F(XDSTest, AdoAndDbxAgreeExceptOnQuoting) {
     EXPECT_EQ(ds.CDS, nullptr);
   }
   EXPECT_NE(sets_[0]->Ado, nullptr);
+  EXPECT_NE(sets_[0]->spAdo, nullptr);
   EXPECT_EQ(sets_[0]->Dbx, nullptr);
+  EXPECT_EQ(sets_[0]->spDbx, nullptr);
   EXPECT_FALSE(sets_[0]->Ado->EnableBCD);
   EXPECT_NE(sets_[1]->Dbx, nullptr);
+  EXPECT_NE(sets_[1]->spDbx, nullptr);
   EXPECT_EQ(sets_[1]->Ado, nullptr);
+  EXPECT_EQ(sets_[1]->spAdo, nullptr);
 }
 
 TEST_F(XDSTest, BufferedModeIsMadeOnceAndNeverLeft) {
