@@ -39,6 +39,11 @@ Raised raisedBy(const std::function<void()>& f) {
   return r;
 }
 
+void exec(TXDS& ds, const std::string& sql) {
+  ds.SetSqlText(sql);
+  ds.execsql();
+}
+
 class XDSExecTest : public ::testing::Test {
 protected:
   XDSExecTest() : cap(gf) {}
@@ -106,8 +111,7 @@ TEST_F(XDSExecTest, PostgresTimingTraceAndClose) {
   gf.sqltimetaken = -1;
   std::vector<std::string> changes;
   ds.UpdateChanges = [&](const std::string& s) { changes.push_back(s); };
-  ds.SetSqlText("select pg_sleep(0.05)");
-  ds.execsql();
+  exec(ds, "select pg_sleep(0.05)");
   EXPECT_GE(gf.dbtimetaken, before + 40);
   EXPECT_EQ(gf.sqltimetaken, -1);
   EXPECT_EQ(changes, std::vector<std::string>{"select pg_sleep(0.05)\r\n"});
@@ -138,8 +142,7 @@ TEST_F(XDSExecTest, PostgresTransactionSurvivesAFailedStatement) {
   OwnedConnection& c = pgRecord(*pg);
   const std::string t = uniqueName("xds_sp");
   TXDS& ds = dataset(c);
-  ds.SetSqlText("create table " + t + " (id int primary key)");
-  ds.execsql();
+  exec(ds, "create table " + t + " (id int primary key)");
   // Plain and buffered execution alike.
   for (bool buffered : {false, true}) {
     SCOPED_TRACE(buffered);
@@ -162,8 +165,7 @@ TEST_F(XDSExecTest, PostgresTransactionSurvivesAFailedStatement) {
     EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 2);
     q.close();
   }
-  ds.SetSqlText("drop table " + t);
-  ds.execsql();
+  exec(ds, "drop table " + t);
 }
 
 TEST_F(XDSExecTest, SavepointsOnlyInsideAPostgresTransaction) {
@@ -187,8 +189,7 @@ TEST_F(XDSExecTest, SavepointsOnlyInsideAPostgresTransaction) {
     script->fail(db::EDriverError("broken statement"));
     ds.SetSqlText("bad");
     EXPECT_EQ(raisedBy([&] { ds.execsql(); }).message, "broken statement");
-    ds.SetSqlText("good");
-    ds.execsql();
+    exec(ds, "good");
     std::vector<std::string> log;
     for (const auto& l : script->log)
       if (l.rfind("open", 0) != 0) log.push_back(l.substr(0, l.find("\r\n")));
@@ -223,8 +224,7 @@ TEST_F(XDSExecTest, MariaDbLowerCaseTableNames) {
   ds.open();
   const bool caseSensitive = ds.fieldbyname("l")->AsInteger() == 0;
   ds.close();
-  ds.SetSqlText("create table " + t + " (id int, v int)");
-  ds.execsql();
+  exec(ds, "create table " + t + " (id int, v int)");
 
   gf.lowercase_tablenames = true;
   const struct {
@@ -256,8 +256,7 @@ TEST_F(XDSExecTest, MariaDbLowerCaseTableNames) {
     EXPECT_NE(ds.SqlText().find(T), std::string::npos);
   }
   gf.lowercase_tablenames = false;
-  ds.SetSqlText("drop table " + t);
-  ds.execsql();
+  exec(ds, "drop table " + t);
 }
 
 TEST_F(XDSExecTest, ReconnectRule) {
@@ -374,10 +373,8 @@ TEST_F(XDSExecTest, AdoRecordOverOdbc) {
   c.rec.dbtimeout = 30;
   const std::string t = uniqueName("xds_ado");
   TXDS& ds = dataset(c);
-  ds.SetSqlText("create table " + t + " (id int, name varchar(20))");
-  ds.execsql();
-  ds.SetSqlText("insert into " + t + " values (1, 'one'), (2, 'two')");
-  ds.execsql();
+  exec(ds, "create table " + t + " (id int, name varchar(20))");
+  exec(ds, "insert into " + t + " values (1, 'one'), (2, 'two')");
   EXPECT_EQ(cap.trace.size(), 4u + 2u);  // per statement: text, time-out, time elapsed
   EXPECT_TRUE(cap.traced("SqlTimeout for Sqlserver : 30\r\n"));
 
@@ -408,8 +405,7 @@ TEST_F(XDSExecTest, AdoRecordOverOdbc) {
   ds.close();
 
   TXDS& drop = dataset(c);
-  drop.SetSqlText("drop table " + t);
-  drop.execsql();
+  exec(drop, "drop table " + t);
 }
 
 TEST_F(XDSExecTest, BufferedDbxOpenCopiesParametersByPosition) {
@@ -418,10 +414,8 @@ TEST_F(XDSExecTest, BufferedDbxOpenCopiesParametersByPosition) {
   OwnedConnection& c = pgRecord(*pg);
   const std::string t = uniqueName("xds_cds");
   TXDS& ds = dataset(c);
-  ds.SetSqlText("create table " + t + " (id int, amount numeric(10,2), name varchar(20))");
-  ds.execsql();
-  ds.SetSqlText("insert into " + t + " values (1, 1.5, 'one'), (2, 2.5, 'two'), (3, 2.5, 'three')");
-  ds.execsql();
+  exec(ds, "create table " + t + " (id int, amount numeric(10,2), name varchar(20))");
+  exec(ds, "insert into " + t + " values (1, 1.5, 'one'), (2, 2.5, 'two'), (3, 2.5, 'three')");
 
   TXDS& b = dataset(c);
   b.SetBuffered(true);
@@ -446,6 +440,5 @@ TEST_F(XDSExecTest, BufferedDbxOpenCopiesParametersByPosition) {
   EXPECT_TRUE(cap.traced("CDS Open Error Msg : " + LowerCase(r.message)));
   EXPECT_TRUE(cap.traced("XDS Open Error Msg : " + LowerCase(r.message)));
 
-  ds.SetSqlText("drop table " + t);
-  ds.execsql();
+  exec(ds, "drop table " + t);
 }
