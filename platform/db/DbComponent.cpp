@@ -1,6 +1,8 @@
 #include "DbComponent.h"
 
-bool IsValidIdent(const std::string& s) {
+namespace {
+
+bool validIdent(const std::string& s) {
   if (s.empty()) return false;
   for (size_t i = 0; i < s.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(s[i]);
@@ -11,8 +13,10 @@ bool IsValidIdent(const std::string& s) {
   return true;
 }
 
+}  // namespace
+
 void TComponent::SetName(const std::string& name) {
-  if (!name.empty() && !IsValidIdent(name))
+  if (!name.empty() && !validIdent(name))
     throw EComponentError("'" + name + "' is not a valid component name");
   FName = name;
 }

@@ -26,8 +26,6 @@ private:
   std::string FName;
 };
 
-bool IsValidIdent(const std::string& s);
-
 // Raises EDatabaseError with the message, prefixed by "<name>: " when the
 // component has a name (the platform's way of naming the dataset at fault).
 [[noreturn]] void DatabaseError(const std::string& msg, const TComponent* component = nullptr);
