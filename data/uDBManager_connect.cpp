@@ -153,7 +153,16 @@ std::string AdoToOdbcConnectionString(const std::string& Ado) {
     if (SameText(k, "Extended Properties")) {
       for (const auto& kv : SplitPairs(v, true)) odbc.push_back(kv);
     } else if (SameText(k, "Data Source")) {
-      odbc.emplace_back(viaDsn ? "DSN" : "SERVER", v);
+      // SQL Server writes a port as "host,port"; FreeTDS wants it apart.
+      const size_t comma = v.find(',');
+      if (viaDsn) {
+        odbc.emplace_back("DSN", v);
+      } else if (comma != std::string::npos) {
+        odbc.emplace_back("SERVER", Trim(v.substr(0, comma)));
+        odbc.emplace_back("Port", Trim(v.substr(comma + 1)));
+      } else {
+        odbc.emplace_back("SERVER", v);
+      }
     } else if (SameText(k, "Initial Catalog")) {
       odbc.emplace_back("DATABASE", v);
     } else if (SameText(k, "User ID")) {

@@ -1,0 +1,69 @@
+#pragma once
+// Shared pieces of the database manager tests: a current folder of their
+// own with the connections file, and the stored-password scrambler.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+#include "Dialogs.h"
+#include "Forms.h"
+#include "SysUtils.h"
+#include "TestSupport.h"
+
+namespace dbmtest {
+
+// The scrambled form of a password under a key text whose last four digits
+// give the length of the digits before them.
+inline std::string Scramble(const std::string& pwd, const std::string& key = "314159265350011") {
+  std::string mix = key.substr(0, key.size() - 4);
+  if (mix.size() < pwd.size()) mix.append(pwd.size() + 1 - mix.size(), '0');
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%04zu", pwd.size());
+  std::string out = buf;
+  for (size_t j = 0; j < pwd.size(); ++j) {
+    std::snprintf(buf, sizeof buf, "%04d",
+                  (static_cast<unsigned char>(mix[j]) + static_cast<unsigned char>(pwd[j])) % 65536);
+    out += buf;
+  }
+  return out + key;
+}
+
+// Each test in a fresh current folder (where the registry reads
+// "zlapps.xml"), with the date and time separators the dialects expect and
+// a dialog policy that does not pause.
+class ManagerFolder : public ::testing::Test {
+protected:
+  void SetUp() override {
+    old_ = GetCurrentDir();
+    ASSERT_TRUE(SetCurrentDir(dir_.path().string()));
+    oldSettings_ = FormatSettings;
+    FormatSettings.DateSeparator = '/';
+    FormatSettings.TimeSeparator = ':';
+    FormatSettings.ShortDateFormat = "dd/mm/yyyy";
+    oldPause_ = DialogPolicySettings().RetryPause;
+    DialogPolicySettings().RetryPause = std::chrono::milliseconds(0);
+    ResetDialogSequence();
+    ClearDialogLog();
+  }
+  void TearDown() override {
+    SetCurrentDir(old_);
+    FormatSettings = oldSettings_;
+    DialogPolicySettings().RetryPause = oldPause_;
+    ResetDialogSequence();
+    Application.Reset();
+  }
+  std::string dir() const { return dir_.str(); }
+  void writeApps(const std::string& body) {
+    testsupport::writeFile(dir_.path() / "zlapps.xml", "<connections>" + body + "</connections>");
+  }
+
+private:
+  testsupport::TempDir dir_;
+  std::string old_;
+  TFormatSettings oldSettings_;
+  std::chrono::milliseconds oldPause_{0};
+};
+
+}  // namespace dbmtest
