@@ -1,0 +1,353 @@
+#include "uKDR.h"
+
+#include <memory>
+
+#include "DateUtils.h"
+#include "SysUtils.h"
+#include "TextFile.h"
+#include "uDBManager.h"
+#include "uServiceDebug.h"
+#include "uXDS.h"
+
+TKeldrun* Keldrun = nullptr;
+
+namespace {
+
+constexpr unsigned kFirstInterval = 30000;
+constexpr unsigned kLongInterval = 43200000;  // 12 hours
+
+// The date parts the service fixes; the time parts stay the locale's.
+void SetDateSettings() {
+  FormatSettings.DateSeparator = '/';
+  FormatSettings.ShortDateFormat = "dd/mm/yyyy";
+  FormatSettings.LongDateFormat = "dd/mm/yyyy hh:nn:ss";
+}
+
+// t of the trace lines.
+std::string StampT() { return FormatDateTime("dd/mm/yyyy hh:nn:ss:zzzz", Now()); }
+// d of the trace lines: short date and long time, the date alone at midnight.
+std::string StampD() { return DateTimeToStr(Now()); }
+
+std::string MessageOf(const std::exception& e) { return e.what(); }
+
+}  // namespace
+
+void ServiceController(uint32_t CtrlCode) {
+  if (Keldrun) Keldrun->Controller(CtrlCode);
+}
+
+TKeldrun::TKeldrun(const std::string& ExeFolder, TMainLoop* Loop)
+    : Timer1(Loop), exeFolder_(ExeFolder.empty() ? std::string() : IncludeTrailingPathDelimiter(ExeFolder)) {
+  SetName("Keldrun");
+  DisplayName = "Keldrun";
+  Interactive = true;
+  Timer1.SetEnabled(false);
+  Timer1.SetInterval(kFirstInterval);
+  Timer1.OnTimer = [this](TTimer* t) { Timer1Timer(t); };
+  OnCreate = [this](TService* s) { ServiceCreate(s); };
+  OnDestroy = [this](TService* s) { ServiceDestroy(s); };
+  OnExecute = [this](TService* s) { ServiceExecute(s); };
+  BeforeInstall = [this](TService* s) { ServiceBeforeInstall(s); };
+  AfterInstall = [this](TService* s) { ServiceAfterInstall(s); };
+  BeforeUninstall = [this](TService* s) { ServiceBeforeUninstall(s); };
+  AfterUninstall = [this](TService* s) { ServiceAfterUninstall(s); };
+  if (!exeFolder_.empty() && ServiceMsgFile.empty()) ServiceMsgFile = exeFolder_ + "servicemsg.txt";
+  Keldrun = this;
+}
+
+TKeldrun::~TKeldrun() {
+  Timer1.SetEnabled(false);
+  delete dbm;
+  delete tracemsg;
+  if (Keldrun == this) Keldrun = nullptr;
+}
+
+std::string TKeldrun::ExeFolder() const { return exeFolder_.empty() ? ExePath() : exeFolder_; }
+
+// ---- the pass ------------------------------------------------------------------
+
+void TKeldrun::Timer1Timer(TTimer* /*Sender*/) {
+  try {
+    SetDateSettings();
+    StartPath = ExeFolder();
+    SetCurrentDir(StartPath);  // the connections file is read from the current folder
+    AddTrace("Calling Timer1Timer");
+    AddTrace("Service called on " + StampT());
+    ProcessProjects();
+    if (IsFirstTime) Timer1.SetInterval(kLongInterval);
+    IsFirstTime = false;
+  } catch (const std::exception& e) {
+    AddTrace("Service end on " + StampT() + " with error : " + MessageOf(e));
+    IsFirstTime = false;
+    if (Timer1.Interval() != kLongInterval) Timer1.SetInterval(kLongInterval);
+  }
+  AddTrace("Service end on " + StampT());
+  SaveTrace();
+}
+
+void TKeldrun::ProcessProjects() {
+  AddTrace("ProcessProjects Executing Date and Time : " + StampD());
+  TXDS* xds = nullptr;
+  // A dataset a visit failed to free is released whatever ends the pass.
+  auto clearObjects = [&] {
+    if (!xds) return;
+    TXDS* x = xds;
+    xds = nullptr;
+    std::unique_ptr<TXDS> owned(x);
+    if (x->Active()) x->close();
+  };
+  try {
+    if (projs.empty()) {
+      CreateDBManager();
+      LoadProps();
+      projs = dbm->gf->GetRegistry("kdrconnections");
+      CloseProject();
+    }
+    for (int i = 1;; ++i) {
+      CreateDBManager();
+      LoadProps();
+      dbm->gf->execActName = "KdrUpdate";
+      const std::string name = dbm->gf->GetNthString(projs, i);
+      AddTrace("Project Name - " + name);
+      if (name.empty()) {
+        CloseProject();
+        break;
+      }
+      bool failedConnect = false;
+      try {
+        if (ConnectProject(name) != "connected") {
+          failedConnect = true;
+        } else {
+          xds = dbm->GetXDS(nullptr);
+          if (dbm->Connection->DbType == "postgre") {
+            const std::string& pn = dbm->Connection->ProjectName;
+            if (!pn.empty()) {
+              // The schema is the user part of the connection's user text.
+              const std::string schema = pn.substr(0, pn.find('\\'));
+              xds->SetSqlText("SET SEARCH_PATH TO " + schema + ",public");
+              xds->execsql();
+            }
+            xds->close();
+          }
+          TXDS* x = xds;
+          xds = nullptr;
+          std::unique_ptr<TXDS> owned(x);
+          if (x->Active()) x->close();
+          owned.reset();
+          CloseProject();
+        }
+      } catch (const std::exception& e) {
+        const std::string msg = MessageOf(e);
+        AddTrace("Error in ProcessProjects : " + msg);
+        try {
+          if (dbm) dbm->update_errorlog(name, msg);
+        } catch (...) {
+        }
+        try {
+          clearObjects();
+        } catch (...) {
+        }
+      }
+      if (!failedConnect) {
+        try {
+          CloseProject();
+        } catch (...) {
+        }
+      }
+    }
+  } catch (const std::exception&) {
+    try {
+      clearObjects();
+    } catch (const std::exception& e) {
+      AddTrace("Error in ProcessProjects object clearing : " + MessageOf(e));
+    }
+    throw;
+  }
+  try {
+    clearObjects();
+  } catch (const std::exception& e) {
+    AddTrace("Error in ProcessProjects object clearing : " + MessageOf(e));
+    throw;
+  }
+  AddTrace("ProcessProjects Execution Completed");
+}
+
+void TKeldrun::CreateDBManager() {
+  if (dbm) {
+    TDBManager* old = dbm;
+    dbm = nullptr;
+    delete old;
+  }
+  AddTrace("Creating dbmanager...");
+  dbm = new TDBManager();
+  dbm->gf->StartPath = StartPath;
+  dbm->remoteOpen = false;
+  dbm->gf->ShortDateFormat.DateSeparator = FormatSettings.DateSeparator;
+  dbm->gf->ShortDateFormat.ShortDateFormat = FormatSettings.ShortDateFormat;
+  dbm->gf->ShortDateFormat.LongDateFormat = FormatSettings.LongDateFormat;
+  AddTrace("Start Path : " + dbm->gf->StartPath);
+  AddTrace("Creating dbmanager Completed...");
+}
+
+void TKeldrun::LoadProps() {
+  if (projs.empty()) {
+    const std::string path = StartPath + "zlprops.xml";
+    std::string text;
+    if (FileExists(path)) {
+      TStringList lines;
+      lines.LoadFromFile(path);  // a read failure leaves the pass
+      text = lines.Text();
+    }
+    try {
+      ZlProps = XmlDocument::parse(text.empty() ? "<root/>" : text);
+    } catch (const EXmlError& e) {
+      AddTrace(e.Message);
+      if (ZlProps.isNull()) ZlProps = XmlDocument::parse("<root/>");
+    }
+  }
+  // Every manager gets a copy of its own.
+  XmlDocument doc = XmlDocument::parse("<root/>");
+  XmlNode root = doc.setDocumentElement(ZlProps.documentElement());
+  dbm->gf->ZlProps = doc;
+  dbm->gf->LocalProps = root;
+  if (root.hasAttribute("getfrom")) dbm->gf->structGetFrom = root.attribute("getfrom");
+  if (root.hasAttribute("setto")) dbm->gf->structSetTo = root.attribute("setto");
+}
+
+std::string TKeldrun::ConnectProject(const std::string& name) {
+  AddTrace("Connecting to project - " + name);
+  dbm->gf->RemoteLogin = false;
+  dbm->gf->exepath = StartPath;
+  std::string result;
+  dbm->SetDefaultValues = false;
+  bool failed = false;
+  try {
+    dbm->ConnectToDatabase(name);
+  } catch (const std::exception& e) {
+    dbm->ErrorStr = MessageOf(e);
+    failed = true;  // also when the message is empty
+  }
+  if (failed || !dbm->ErrorStr.empty()) {
+    AddTrace("Connecting to project error : " + dbm->ErrorStr);
+    CloseProject();
+    return result;
+  }
+  dbm->gf->connectionname = name;
+  AddTrace("Connecting to project - " + name + " - successfully completed...");
+  result = "connected";
+  return result;
+}
+
+void TKeldrun::CloseProject() {
+  AddTrace("Closing Project");
+  if (dbm) {
+    TDBManager* m = dbm;
+    dbm = nullptr;
+    try {
+      delete m;
+    } catch (const std::exception& e) {
+      AddTrace("Error : Closing Project -> " + MessageOf(e));
+    }
+  }
+  AddTrace("Closing Project completed");
+}
+
+void TKeldrun::AddTrace(const std::string& line) {
+  std::lock_guard<std::mutex> g(traceLock_);
+  if (!tracemsg) tracemsg = new TStringList();
+  tracemsg->Add(line);
+}
+
+void TKeldrun::SaveTrace() {
+  std::lock_guard<std::mutex> g(traceLock_);
+  if (!tracemsg) return;
+  if (Trim(StartPath).empty()) StartPath = ExeFolder();
+  std::string text;
+  for (int i = 0; i < tracemsg->Count(); ++i) text += tracemsg->Strings(i) + "\r\n";
+  // Replaced whole; on a failure the lines stay for the next save.
+  AtomicWriteFile(StartPath + "ServiceCall.txt", text);
+  delete tracemsg;
+  tracemsg = nullptr;
+}
+
+// ---- lifecycle -------------------------------------------------------------------
+
+void TKeldrun::ServiceCreate(TService* /*Sender*/) {
+  try {
+    SetDateSettings();
+    Init();
+    IsFirstTime = true;
+    StartPath = ExeFolder();
+    SetCurrentDir(StartPath);
+    AddTrace("Calling ServiceCreate");
+  } catch (const std::exception& e) {
+    AddTrace("Service end with error on " + StampT() + " with error : " + MessageOf(e));
+  }
+  AddTrace("Start Path : " + StartPath);
+}
+
+void TKeldrun::ServiceDestroy(TService* /*Sender*/) {}
+
+void TKeldrun::Init() {
+  ServiceLoadInfo();
+  projs.clear();
+  ZlProps = XmlDocument();
+  AddTrace("Date and Time : " + StampD());
+  AddTrace("Service Name : " + ServiceInstanceName);
+  AddTrace("Init Executing");
+}
+
+void TKeldrun::ServiceLoadInfo() {
+  AddTrace("Calling ServiceLoadInfo");
+  if (!ParamStr(2).empty() && !ParamStr(3).empty()) {
+    SetName(ParamStr(2));  // only an identifier is accepted
+    DisplayName = ParamStr(3);
+  }
+  ServiceInstanceName = Name();
+  if (Trim(ServiceInstanceName).empty()) ServiceInstanceName = "Keldrun";
+}
+
+void TKeldrun::ServiceExecute(TService* /*Sender*/) {
+  AddTrace("Calling ServiceExecute");
+  Timer1.SetEnabled(true);
+  while (!Terminated()) ServiceThread()->ProcessRequests(true);
+  Timer1.SetEnabled(false);
+}
+
+void TKeldrun::ServiceBeforeInstall(TService* /*Sender*/) {
+  AddTrace("Calling ServiceBeforeInstall");
+  ServiceLoadInfo();
+}
+
+void TKeldrun::ServiceAfterInstall(TService* /*Sender*/) {
+  AddTrace("Calling ServiceAfterInstall");
+  // The Run value exists only on Windows; the systemd unit starts the service at boot.
+  ServiceLoadInfo();
+  AddTrace("ServiceInstanceName " + ServiceInstanceName);
+  StartInstalledService("", ServiceInstanceName);
+}
+
+void TKeldrun::ServiceBeforeUninstall(TService* /*Sender*/) {
+  AddTrace("Calling ServiceBeforeUninstall");
+  ServiceLoadInfo();
+  StopInstalledService("", ServiceInstanceName);
+  bool hasTrace;
+  {
+    std::lock_guard<std::mutex> g(traceLock_);
+    hasTrace = tracemsg != nullptr;
+  }
+  if (hasTrace) SaveTrace();
+}
+
+void TKeldrun::ServiceAfterUninstall(TService* /*Sender*/) {
+  AddTrace("Calling ServiceAfterUninstall");
+  ServiceDelete();
+}
+
+bool TKeldrun::ServiceDelete() {
+  AddTrace("Calling ServiceDelete");
+  // The Run value and the service's registry key exist only on Windows.
+  return true;
+}
+
+TServiceController TKeldrun::GetServiceController() { return &ServiceController; }

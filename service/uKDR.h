@@ -1,0 +1,66 @@
+#pragma once
+// TKeldrun: the service object. Its timer runs a pass over the projects of
+// the props file "zlprops.xml": for each project a fresh database manager
+// connects, prepares the connection, records a failure after the connection
+// in the project's error log, and is freed. The trace of a tick is written to
+// "ServiceCall.txt" at its end.
+#include <mutex>
+#include <string>
+
+#include "Classes.h"
+#include "ServiceHost.h"
+#include "XmlDom.h"
+
+class TDBManager;
+
+class TKeldrun : public TService {
+public:
+  // ExeFolder: the folder that plays the executable's folder (props, trace,
+  // connections and password files); empty means the executable's own.
+  explicit TKeldrun(const std::string& ExeFolder = "", TMainLoop* Loop = nullptr);
+  ~TKeldrun() override;
+
+  // ---- the pass ----
+  void Timer1Timer(TTimer* Sender);
+  void ProcessProjects();
+  void CreateDBManager();
+  void LoadProps();
+  std::string ConnectProject(const std::string& name);
+  void CloseProject();
+  void AddTrace(const std::string& line);
+  void SaveTrace();
+
+  // ---- lifecycle ----
+  void ServiceCreate(TService* Sender);
+  void ServiceDestroy(TService* Sender);
+  void Init();
+  void ServiceLoadInfo();
+  void ServiceExecute(TService* Sender);
+  void ServiceBeforeInstall(TService* Sender);
+  void ServiceAfterInstall(TService* Sender);
+  void ServiceBeforeUninstall(TService* Sender);
+  void ServiceAfterUninstall(TService* Sender);
+  bool ServiceDelete();
+  TServiceController GetServiceController() override;
+
+  // The folder of the executable (or the one given at construction), with "/".
+  std::string ExeFolder() const;
+
+  bool IsFirstTime = false;
+  std::string StartPath;
+  std::string projs;
+  TDBManager* dbm = nullptr;
+  TStringList* tracemsg = nullptr;
+  XmlDocument ZlProps;
+  TTimer Timer1;
+
+private:
+  std::string exeFolder_;
+  // The service thread adds one line while the main thread may trace.
+  std::mutex traceLock_;
+};
+
+// The one service object (set by its constructor).
+extern TKeldrun* Keldrun;
+// The control handler: hands the code to the one service object's Controller.
+void ServiceController(uint32_t CtrlCode);

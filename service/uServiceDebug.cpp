@@ -1,0 +1,93 @@
+#include "uServiceDebug.h"
+
+#include <chrono>
+#include <vector>
+
+#include "Clock.h"
+#include "ServiceHost.h"
+#include "SysUtils.h"
+#include "TextFile.h"
+
+std::string ServiceInstanceName;
+std::string ServiceMsgFile;
+
+void ServiceMessage(const std::string& Msg) {
+  if (ServiceMsgFile.empty()) ServiceMsgFile = ExePath() + "servicemsg.txt";
+  const bool spaced = Msg.rfind(">>", 0) == 0;
+  AppendTextLine(ServiceMsgFile, spaced ? "\r\n" + Msg : Msg);
+}
+
+unsigned ServiceWaitLimitMs() {
+  int secs = StrToIntDef(Trim(GetEnvironmentVariable("KELDRUN_SERVICE_WAIT")), 60);
+  if (secs < 0) secs = 60;
+  return static_cast<unsigned>(secs) * 1000u;
+}
+
+namespace {
+
+enum class UnitState { Unknown, Stopped, Pending, Running, Failed };
+
+std::vector<std::string> Systemctl(const std::string& MachineName) {
+  std::vector<std::string> argv{ServiceApplication().Settings.systemctl};
+  if (!MachineName.empty()) argv.push_back("--host=" + MachineName);
+  return argv;
+}
+
+std::string UnitName(const std::string& ServiceName) { return ServiceName + ".service"; }
+
+// One status query; Unknown when systemctl cannot be run or answers nothing.
+UnitState QueryState(const std::string& MachineName, const std::string& ServiceName) {
+  auto argv = Systemctl(MachineName);
+  argv.insert(argv.end(), {"is-active", UnitName(ServiceName)});
+  std::string out;
+  if (RunProgram(argv, &out) < 0) return UnitState::Unknown;
+  const std::string s = Trim(out);
+  if (s == "active") return UnitState::Running;
+  if (s == "inactive") return UnitState::Stopped;
+  if (s == "failed") return UnitState::Failed;
+  if (s == "activating" || s == "deactivating" || s == "reloading" || s == "refreshing") return UnitState::Pending;
+  return UnitState::Unknown;
+}
+
+bool Request(const std::string& MachineName, const std::string& verb, const std::string& ServiceName) {
+  auto argv = Systemctl(MachineName);
+  argv.insert(argv.end(), {verb, UnitName(ServiceName)});
+  return RunProgram(argv) == 0;
+}
+
+// Polls until done(state) or a query fails, never longer than the bound.
+template <class Done>
+UnitState WaitFor(const std::string& MachineName, const std::string& ServiceName, Done done) {
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServiceWaitLimitMs());
+  UnitState st = QueryState(MachineName, ServiceName);
+  while (!done(st) && st != UnitState::Unknown && std::chrono::steady_clock::now() < limit) {
+    Sleep(200);
+    st = QueryState(MachineName, ServiceName);
+  }
+  return st;
+}
+
+}  // namespace
+
+bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName) {
+  ServiceMessage("Stating the Service.");
+  UnitState st = UnitState::Stopped;
+  if (Request(MachineName, "start", ServiceName))
+    // A unit that failed while starting will not come up: stop waiting.
+    st = WaitFor(MachineName, ServiceName,
+                 [](UnitState s) { return s == UnitState::Running || s == UnitState::Failed; });
+  return st == UnitState::Running;
+}
+
+bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName) {
+  ServiceMessage("Stopping the Service.");
+  UnitState st = UnitState::Unknown;
+  try {
+    if (Request(MachineName, "stop", ServiceName))
+      st = WaitFor(MachineName, ServiceName,
+                   [](UnitState s) { return s == UnitState::Stopped || s == UnitState::Failed; });
+  } catch (const std::exception& e) {
+    ServiceMessage(std::string("Error while Stoping the service : ") + e.what());
+  }
+  return st == UnitState::Stopped || st == UnitState::Failed;
+}

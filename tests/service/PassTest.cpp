@@ -1,0 +1,202 @@
+// The pass over projects, driven through Timer1Timer against the test servers.
+#include <filesystem>
+
+#include "ServiceTestUtil.h"
+#include "SysUtils.h"
+#include "TextFile.h"
+#include "uKDR.h"
+
+using svctest::ExpectTrace;
+using svctest::Lines;
+using svctest::Projects;
+
+namespace {
+
+class Pass : public ::testing::Test {
+protected:
+  void SetUp() override {
+    Projects& p = Projects::get();
+    if (p.pgDb) p.clearLogs();
+    if (p.myDb) p.myDb->exec("delete from zlerrorlog");
+    oldDir_ = GetCurrentDir();
+    svctest::WriteProjectFolder(dir_.str());
+    svc_ = std::make_unique<TKeldrun>(dir_.str());
+    svc_->IsFirstTime = true;
+  }
+  void TearDown() override {
+    svc_.reset();
+    SetCurrentDir(oldDir_);
+  }
+  void props(const std::string& list) { AtomicWriteFile(dir_.str() + "zlprops.xml", svctest::ZlProps(list)); }
+  std::vector<std::string> tick() {
+    svc_->Timer1Timer(&svc_->Timer1);
+    return Lines(dir_.str() + "ServiceCall.txt");
+  }
+  std::string dir() const { return dir_.str(); }
+
+  testsupport::TempDir dir_;
+  std::string oldDir_;
+  std::unique_ptr<TKeldrun> svc_;
+};
+
+// The lines of one visit by its outcome.
+std::vector<std::string> Manager() { return {"Creating dbmanager...", "Start Path : <*>", "Creating dbmanager Completed..."}; }
+std::vector<std::string> Closing() { return {"Closing Project", "Closing Project completed"}; }
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+std::vector<std::string> Connected(const std::string& n) {
+  return Manager() + std::vector<std::string>{"Project Name - " + n, "Connecting to project - " + n,
+                                             "Connecting to project - " + n + " - successfully completed..."} +
+         Closing() + Closing();
+}
+std::vector<std::string> NotConnected(const std::string& n) {
+  return Manager() + std::vector<std::string>{"Project Name - " + n, "Connecting to project - " + n,
+                                             "Connecting to project error : <*>"} +
+         Closing();
+}
+std::vector<std::string> Head() {
+  return std::vector<std::string>{"Calling Timer1Timer", "Service called on <t>",
+                                  "ProcessProjects Executing Date and Time : <d>"};
+}
+std::vector<std::string> ListRead() { return Manager() + Closing(); }
+std::vector<std::string> End() {
+  return Manager() + std::vector<std::string>{"Project Name - "} + Closing() +
+         std::vector<std::string>{"ProcessProjects Execution Completed", "Service end on <t>"};
+}
+
+#define REQUIRE_SERVERS()                                      \
+  KELDRUN_REQUIRE(Projects::get().pg, "the PostgreSQL server"); \
+  KELDRUN_REQUIRE(Projects::get().my, "the MariaDB server")
+
+TEST_F(Pass, FirstPassOverAConnectingAndAFailingProject) {
+  REQUIRE_SERVERS();
+  props("PgOk,Down");
+  svc_->ServiceCreate(svc_.get());
+  EXPECT_EQ(svc_->Timer1.Interval(), 30000u);
+  const std::string start = "Start Path : " + dir();
+  ExpectTrace(tick(), std::vector<std::string>{"Calling ServiceLoadInfo", "Date and Time : <d>",
+                                               "Service Name : Keldrun", "Init Executing", "Calling ServiceCreate",
+                                               start} +
+                          Head() + ListRead() + Connected("PgOk") + NotConnected("Down") + End());
+  EXPECT_EQ(svc_->Timer1.Interval(), 43200000u);
+  EXPECT_FALSE(svc_->IsFirstTime);
+  EXPECT_EQ(svc_->dbm, nullptr);
+  EXPECT_TRUE(Projects::get().pgLog().empty());
+  // The second pass keeps the list and replaces the file.
+  ExpectTrace(tick(), Head() + Connected("PgOk") + NotConnected("Down") + End());
+}
+
+TEST_F(Pass, PropsFileWithoutAListIsReadAgainAtTheNextPass) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> content;
+    bool parseError;
+  } cases[] = {
+      {"missing", std::nullopt, false},
+      {"empty", "", false},
+      {"malformed", "<props><kdrconnections>MyOk</props>", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    svc_ = std::make_unique<TKeldrun>(dir());
+    svc_->IsFirstTime = true;
+    DeleteFile(dir() + "zlprops.xml");
+    if (c.content) AtomicWriteFile(dir() + "zlprops.xml", *c.content);
+    std::vector<std::string> parse = c.parseError ? std::vector<std::string>{"<*>"} : std::vector<std::string>{};
+    ExpectTrace(tick(), Head() + Manager() + parse + Closing() + Manager() + parse +
+                            std::vector<std::string>{"Project Name - "} + Closing() +
+                            std::vector<std::string>{"ProcessProjects Execution Completed", "Service end on <t>"});
+    if (!Projects::get().my) continue;
+    props("MyOk");
+    ExpectTrace(tick(), Head() + ListRead() + Connected("MyOk") + End());
+  }
+}
+
+TEST_F(Pass, ListRules) {
+  REQUIRE_SERVERS();
+  struct Case {
+    const char* list;
+    std::vector<std::string> visits;
+  } cases[] = {
+      {"MyOk,,PgOk", Connected("MyOk")},
+      {"MyOk,PgOk,", Connected("MyOk") + Connected("PgOk")},
+      // The name keeps its blank in the trace; the connect looks it up trimmed.
+      {"MyOk, PgOk", Connected("MyOk") + Connected(" PgOk")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.list);
+    svc_ = std::make_unique<TKeldrun>(dir());
+    props(c.list);
+    ExpectTrace(tick(), Head() + ListRead() + c.visits + End());
+  }
+}
+
+TEST_F(Pass, FailingSearchPathLeavesOneErrorLogRowAndTheNextProjectIsVisited) {
+  REQUIRE_SERVERS();
+  Projects& p = Projects::get();
+  KELDRUN_REQUIRE(!p.oddRole.empty(), "the PostgreSQL superuser socket (to make a login whose name is no identifier)");
+  // The blank before the name reaches the error-log row as it stands.
+  props("MyOk, PgOdd,PgOk");
+  std::vector<std::string> odd =
+      Manager() + std::vector<std::string>{"Project Name -  PgOdd", "Connecting to project -  PgOdd",
+                                           "Connecting to project -  PgOdd - successfully completed...",
+                                           "Error in ProcessProjects : <*>"} +
+      Closing();
+  ExpectTrace(tick(), Head() + ListRead() + Connected("MyOk") + odd + Connected("PgOk") + End());
+  auto rows = p.pgLog();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1], " PgOdd");
+  EXPECT_EQ(rows[0][2], "KdrUpdate");
+  // The statement was made from the user part before the backslash.
+  EXPECT_NE(rows[0][3].find("syntax error at or near \"-\""), std::string::npos) << rows[0][3];
+  EXPECT_FALSE(rows[0][4].empty());
+  const auto lines = Lines(dir() + "ServiceCall.txt");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Error in ProcessProjects : " + rows[0][3]), lines.end());
+  EXPECT_TRUE(p.myLog().empty());
+}
+
+TEST_F(Pass, FailedConnectionLeavesNoErrorLogRow) {
+  REQUIRE_SERVERS();
+  props("Down,MyOk");
+  ExpectTrace(tick(), Head() + ListRead() + NotConnected("Down") + Connected("MyOk") + End());
+  EXPECT_TRUE(Projects::get().pgLog().empty());
+  EXPECT_TRUE(Projects::get().myLog().empty());
+}
+
+TEST_F(Pass, TraceThatCannotBeWrittenComesWithTheNextSave) {
+  // A folder in the file's place makes the save fail.
+  std::filesystem::create_directory(dir() + "ServiceCall.txt");
+  EXPECT_THROW(svc_->Timer1Timer(&svc_->Timer1), Exception);
+  EXPECT_EQ(svc_->Timer1.Interval(), 43200000u);
+  std::filesystem::remove(dir() + "ServiceCall.txt");
+  auto lines = tick();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "Calling Timer1Timer"), 2);
+  EXPECT_EQ(lines.back().rfind("Service end on ", 0), 0u);
+}
+
+TEST_F(Pass, FailingPassStillSwitchesTheInterval) {
+  // The manager cannot create its connections file in a folder's place.
+  std::filesystem::remove(dir() + "zlapps.xml");
+  std::filesystem::create_directory(dir() + "zlapps.xml");
+  svc_->ServiceCreate(svc_.get());
+  auto lines = tick();
+  ExpectTrace(std::vector<std::string>(lines.end() - 6, lines.end()),
+              Head() + std::vector<std::string>{"Creating dbmanager...", "Service end on <t> with error : <*>",
+                                                "Service end on <t>"});
+  EXPECT_EQ(svc_->Timer1.Interval(), 43200000u);
+  EXPECT_FALSE(svc_->IsFirstTime);
+}
+
+TEST_F(Pass, ChangedPropsFileHasNoEffectOnceAListWasRead) {
+  KELDRUN_REQUIRE(Projects::get().my, "the MariaDB server");
+  props("MyOk");
+  ExpectTrace(tick(), Head() + ListRead() + Connected("MyOk") + End());
+  AtomicWriteFile(dir() + "zlprops.xml", "<props><kdrconnections>Down</kdrconnections></props>");
+  ExpectTrace(tick(), Head() + Connected("MyOk") + End());
+  DeleteFile(dir() + "zlprops.xml");
+  ExpectTrace(tick(), Head() + Connected("MyOk") + End());
+}
+
+}  // namespace
