@@ -1,0 +1,403 @@
+// The database manager against the test servers: connect by name through the
+// connections file and stored password files, dialect strings, server time,
+// statements, transactions, error-log rows, refused logins and a session the
+// server ends in the middle of a visit.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "DBManagerTestUtil.h"
+#include "DateUtils.h"
+#include "DbConnection.h"
+#include "TextFile.h"
+#include "uDBManager.h"
+#include "uXDS.h"
+
+using dbmtest::Scramble;
+using testsupport::ServerSettings;
+
+namespace {
+
+std::string Unique(const std::string& what) { return "kdbm_" + std::to_string(getpid()) + "_" + what; }
+
+class ServerManager : public dbmtest::ManagerFolder {
+protected:
+  // Writes the connections file with a record "<name>" for the server (the
+  // user text "user\database", dbcon "host:port") and the user's stored
+  // password file.
+  void Describe(const ServerSettings& s, const std::string& kind, const std::string& password,
+                const std::string& dbcon = "", std::string tag = "") {
+    if (tag.empty()) tag = kind;
+    apps_ += "<" + tag + "><dbuser>" + s.user + "\\" + s.database + "</dbuser><db>" + kind + "</db><dbcon>" +
+             (dbcon.empty() ? s.host + ":" + std::to_string(s.port) : dbcon) + "</dbcon><driver>dbx</driver></" +
+             tag + ">";
+    writeApps(apps_);
+    testsupport::writeFile(dir() + s.user + ".pwd", Scramble(password) + "\r\n");
+  }
+
+  std::unique_ptr<TDBManager> Manager() {
+    auto m = std::make_unique<TDBManager>();
+    m->remoteOpen = false;
+    m->SetDefaultValues = false;
+    m->gf->exepath = dir();
+    m->gf->DoDebug->Zlm_logfname = dir() + "log.txt";
+    m->gf->Zlm_logstr = "kdr";
+    m->gf->DoDebug->Msg = [this](const std::string& s) { trace_.push_back(s); };
+    return m;
+  }
+
+  static std::string Value(TDBManager& m, const std::string& sql) {
+    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+    ds->SetSqlText(sql);
+    ds->open();
+    std::string v = ds->fieldbyname("v")->AsString();
+    ds->close();
+    return v;
+  }
+
+  static void Exec(TDBManager& m, const std::string& sql) {
+    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+    ds->SetSqlText(sql);
+    ds->execsql();
+  }
+
+  bool Traced(const std::string& line) const {
+    return std::find(trace_.begin(), trace_.end(), line) != trace_.end();
+  }
+
+  std::vector<std::string> trace_;
+
+private:
+  std::string apps_;
+};
+
+// A second session that ends the manager's one.
+void EndSession(const ServerSettings& s, bool pg, const std::string& id) {
+  TSQLConnection k;
+  k.DriverName = pg ? "postgre" : "mysql";
+  k.Params.SetValue("HostName", s.host);
+  k.Params.SetValue("Port", std::to_string(s.port));
+  k.Params.SetValue("Database", s.database);
+  k.Params.SetValue("User_Name", s.user);
+  k.Params.SetValue("Password", s.password);
+  k.Open();
+  k.ExecuteDirect(pg ? "select pg_terminate_backend(" + id + ")" : "KILL " + id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// The error-log table of the test: temporary, so it is the session's own.
+const char* const kPgErrorLog =
+    "create temporary table zlerrorlog (u varchar(20), d timestamp, s text, a text, m varchar(300))";
+const char* const kMyErrorLog =
+    "create temporary table zlerrorlog (u varchar(20), d datetime, s text, a text, m varchar(300)) "
+    "character set utf8mb4";
+
+// Messages and what the table keeps of them.
+struct LogCase {
+  std::string message, stored;
+};
+std::vector<LogCase> LogCases() {
+  std::string euro;
+  for (int i = 0; i < 300; ++i) euro += "\xE2\x82\xAC";
+  std::string euro249;
+  for (int i = 0; i < 249; ++i) euro249 += "\xE2\x82\xAC";
+  return {
+      {"it's 'quoted'", "it's 'quoted'"},
+      {"back\\slash \\' and \\\\", "back\\slash \\' and \\\\"},
+      {std::string(300, 'x'), std::string(249, 'x')},
+      {std::string(249, 'y'), std::string(249, 'y')},
+      {euro, euro249},
+      {std::string(248, 'z') + "\xC3\xA9\xC3\xA9", std::string(248, 'z') + "\xC3\xA9"},
+  };
+}
+
+void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowSql) {
+  {
+    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+    ds->SetSqlText(createSql);
+    ds->execsql();
+  }
+  m.gf->username = "abcdefghijklmnopqrst";
+  m.gf->execActName = "action's name";
+  const std::vector<LogCase> cases = LogCases();
+  const std::string longName(300, 's');
+  for (size_t i = 0; i < cases.size(); ++i)
+    m.update_errorlog(std::to_string(i) + longName, cases[i].message);
+  m.gf->username.clear();
+  m.update_errorlog("windows", "user");
+
+  std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+  ds->SetSqlText("select u, s, a, m, " + nowSql + " as recent from zlerrorlog order by s");
+  ds->open();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_FALSE(ds->eof()) << i;
+    EXPECT_EQ(ds->fieldbyname("u")->AsString(), "abcdefghijklmn");
+    EXPECT_EQ(ds->fieldbyname("s")->AsString(), std::to_string(i) + longName);
+    EXPECT_EQ(ds->fieldbyname("a")->AsString(), "action's name");
+    EXPECT_EQ(ds->fieldbyname("m")->AsString(), cases[i].stored) << i;
+    EXPECT_EQ(ds->fieldbyname("recent")->AsString(), "1") << "the server's time of the call";
+    ds->next();
+  }
+  ASSERT_FALSE(ds->eof());
+  EXPECT_EQ(ds->fieldbyname("u")->AsString(), Utf8Truncate(m.gf->GetUserFromWindows(), 14));
+  ds->next();
+  EXPECT_TRUE(ds->eof());
+  ds->close();
+}
+
+}  // namespace
+
+TEST_F(ServerManager, PostgresConnectByNameDialectAndServerTime) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  EXPECT_FALSE(m->ConnectToDatabase("  postgresql \r\n"));
+  EXPECT_EQ(m->ErrorStr, "");
+  pConnection c = m->Connection;
+  EXPECT_EQ(c->DbType, "postgre");
+  EXPECT_EQ(m->gf->dbase, "postgre");
+  EXPECT_EQ(m->gf->schemaname, pg->user + "\\" + pg->database);
+  ASSERT_NE(c->dbx, nullptr);
+  EXPECT_TRUE(c->dbx->Connected());
+  EXPECT_EQ(c->dbx->Name(), "postgresql");
+  EXPECT_EQ(c->dbx->DriverName, "DevartPostgreSQL");
+  EXPECT_EQ(c->dbx->VendorLib, "not Used");
+  EXPECT_EQ(c->dbx->Params.Values("Database"), pg->database);
+  EXPECT_EQ(c->dbx->Params.Values("SchemaName"), pg->user);
+  EXPECT_EQ(Value(*m, "select current_user as v"), pg->user);
+  EXPECT_LT(std::abs(m->ServerDateTime - Now()), 1.0);
+  EXPECT_LT(std::abs(m->GetServerDateTime() - m->ServerDateTime), 1.0 / 24);
+  EXPECT_EQ(Value(*m, "select current_setting('standard_conforming_strings') as v"), "on");
+  // The password never reaches the trace.
+  for (const std::string& line : trace_) EXPECT_EQ(line.find(pg->password), std::string::npos) << line;
+  // A second connect of the name reuses the record.
+  m->ConnectToDatabase("postgresql");
+  EXPECT_EQ(m->Connection, c);
+  EXPECT_EQ(m->Connect->Connections.size(), 1u);
+}
+
+TEST_F(ServerManager, PostgresStatementsTransactionsAndSavepoints) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  m->ConnectToDatabase("postgresql");
+  const std::string t = Unique("tx");
+  Exec(*m, "create table " + t + " (n integer)");
+  auto count = [&] { return Value(*m, "select count(*) as v from " + t); };
+  try {
+    Exec(*m, "insert into " + t + " values ('not a number')");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(typeid(e), typeid(Exception));
+    EXPECT_NE(e.Message.find("invalid input syntax"), std::string::npos) << e.Message;
+  }
+  Exec(*m, "insert into " + t + " values (1)");
+
+  m->StartTransaction("postgresql");
+  EXPECT_TRUE(m->InTransaction());
+  EXPECT_EQ(trace_[trace_.size() - 1], "Start Transaction Status : -1");
+  Exec(*m, "insert into " + t + " values (2)");
+  EXPECT_THROW(Exec(*m, "insert into " + t + " values ('x')"), Exception);
+  Exec(*m, "insert into " + t + " values (3)");  // the failed one was rolled back to its savepoint
+  EXPECT_EQ(count(), "3");
+  m->RollBack("postgresql");
+  EXPECT_FALSE(m->InTransaction());
+  EXPECT_EQ(count(), "1");
+
+  m->StartTransaction("postgresql");
+  Exec(*m, "insert into " + t + " values (4)");
+  m->Commit("postgresql");
+  EXPECT_FALSE(m->InTransaction());
+  EXPECT_TRUE(Traced("Committing Transaction Status : 0"));
+  EXPECT_EQ(count(), "2");
+  Exec(*m, "drop table " + t);
+}
+
+TEST_F(ServerManager, PostgresErrorLogRows) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  m->ConnectToDatabase("postgresql");
+  CheckErrorLog(*m, kPgErrorLog,
+                "case when d between localtimestamp - interval '5 minutes' and localtimestamp + interval '5 minutes' "
+                "then 1 else 0 end");
+}
+
+TEST_F(ServerManager, MissingErrorLogTableIsTracedAndSwallowed) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  m->ConnectToDatabase("postgresql");
+  m->update_errorlog("proj", "lost");
+  const std::string log = ReadTextFile(dir() + "log.txt");
+  EXPECT_NE(log.find("kdr\\uDBManager\\update_errorlog - "), std::string::npos) << log;
+  EXPECT_NE(log.find("zlerrorlog"), std::string::npos) << log;
+  EXPECT_NE(trace_.back().find("zlerrorlog"), std::string::npos) << trace_.back();
+}
+
+TEST_F(ServerManager, RefusedLoginsFailFast) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  struct Case {
+    const ServerSettings* server;
+    const char* kind;
+    const char* password;
+    const char* dbcon;
+    const char* message;
+  } cases[] = {
+      {&*pg, "postgresql", "wrong", "", "password authentication failed"},
+      {&*pg, "postgresql", nullptr, "127.0.0.1:1", "127.0.0.1"},
+      {&*my, "mysql", "wrong", "", "Access denied"},
+      {&*my, "mariadb", "wrong", "",
+       "Not able to connect specified MariaDB. Please check the connection properties and try again..."},
+      {&*my, "mariadb", nullptr, "127.0.0.1:1",
+       "Not able to connect specified MariaDB. Please check the connection properties and try again..."},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string tag = "c" + std::to_string(n++);
+    Describe(*c.server, c.kind, c.password ? c.password : c.server->password, c.dbcon, tag);
+    auto m = Manager();
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      m->ConnectToDatabase(tag);
+      ADD_FAILURE() << c.kind << ": no error";
+    } catch (const Exception& e) {
+      EXPECT_NE(e.Message.find(c.message), std::string::npos) << e.Message;
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.kind;
+  }
+}
+
+TEST_F(ServerManager, PostgresSessionEndedByServerReconnectsThenGivesUp) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  m->gf->ReConnectDB = true;
+  m->ConnectToDatabase("postgresql");
+  const std::string first = Value(*m, "select pg_backend_pid() as v");
+  EndSession(*pg, true, first);
+  const std::string second = Value(*m, "select pg_backend_pid() as v");
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(DialogLog().empty());
+  EXPECT_FALSE(Application.Terminated());
+
+  // Now the server cannot be reached again: a bounded number of prompts,
+  // then the statement's error, and the application asked to end.
+  m->Connection->DbName = "127.0.0.1:1";
+  EndSession(*pg, true, second);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_THROW(Exec(*m, "select 1"), Exception);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  const auto dialogs = DialogLog();
+  ASSERT_GE(dialogs.size(), 2u);
+  EXPECT_EQ(dialogs.front().Text, "DataBase Connection lost due to Network problem.");
+  EXPECT_EQ(dialogs.back().Text, "Please contact Network Administrator.");
+  EXPECT_LE(dialogs.size(), 5u);
+  EXPECT_TRUE(Application.Terminated());
+  // The server-time read gives up after its attempts, too.
+  EXPECT_THROW(m->GetServerDateTime(), Exception);
+}
+
+TEST_F(ServerManager, MariadbAndMysqlConnectFactsAndDialect) {
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  Describe(*my, "mysql", my->password);
+  Describe(*my, "mariadb", my->password);
+  auto m = Manager();
+  m->ConnectToDatabase("mysql");
+  EXPECT_EQ(m->Connection->DbType, "mysql");
+  EXPECT_EQ(m->Connection->dbx->Params.Values("User_Name"), my->user);
+  EXPECT_EQ(m->Connection->dbx->Params.Values("Database"), my->database);
+  m->ConnectToDatabase("mariadb");
+  EXPECT_EQ(m->Connection->DbType, "mysql");
+  EXPECT_EQ(m->gf->dbase, "mariadb");
+  EXPECT_EQ(m->gf->DbDateString, "date_format(':value', '%Y-%m-%d %T')");
+  EXPECT_LT(std::abs(m->ServerDateTime - Now()), 1.0);
+  EXPECT_NE(Value(*m, "select @@session.sql_mode as v").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+  const std::string lctn = Value(*m, "select @@global.lower_case_table_names as v");
+  EXPECT_EQ(m->gf->lowercase_tablenames, lctn == "0");
+
+  const std::string version = Value(*m, "select version() as v");
+  int major = 0, minor = 0;
+  ParseMariadbVersion(version, major, minor);
+  const double v = m->GetMariadbVersion();
+  EXPECT_EQ(static_cast<int>(v), major);
+  EXPECT_TRUE(m->MariadbVersionAtLeast(major, minor));
+  EXPECT_FALSE(m->MariadbVersionAtLeast(major, minor + 1));
+  EXPECT_TRUE(m->MariadbVersionAtLeast(major - 1, minor + 50));
+}
+
+TEST_F(ServerManager, MariadbStatementsErrorLogAndEndedSession) {
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  Describe(*my, "mariadb", my->password);
+  auto m = Manager();
+  m->gf->ReConnectDB = true;
+  m->ConnectToDatabase("mariadb");
+  const std::string t = Unique("my");
+  Exec(*m, "create table " + t + " (n integer)");
+  EXPECT_THROW(Exec(*m, "insert into " + t + "_missing values (1)"), Exception);
+  m->StartTransaction("mariadb");
+  EXPECT_TRUE(m->InTransaction());
+  Exec(*m, "insert into " + t + " values (1)");
+  m->RollBack("mariadb");
+  EXPECT_EQ(Value(*m, "select count(*) as v from " + t), "0");
+  CheckErrorLog(*m, kMyErrorLog,
+                "case when d between now() - interval 5 minute and now() + interval 5 minute then 1 else 0 end");
+
+  const std::string first = Value(*m, "select connection_id() as v");
+  EndSession(*my, false, first);
+  EXPECT_NE(Value(*m, "select connection_id() as v"), first);
+  EXPECT_TRUE(DialogLog().empty());
+  Exec(*m, "drop table " + t);
+}
+
+// The ODBC path: a record with driver "ado" on the test server's data source,
+// beside the connected PostgreSQL record that reads the server time.
+TEST_F(ServerManager, AdoRecordStatementsTransactionsAndErrorLog) {
+  const auto pg = testsupport::pgServer();
+  const auto dsn = testsupport::odbcPgDsn();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(dsn, "PostgreSQL ODBC data source");
+  Describe(*pg, "postgresql", pg->password);
+  auto m = Manager();
+  m->ConnectToDatabase("postgresql");
+  auto* rec = new TConnection();
+  rec->ConnectionName = "pgado";
+  rec->DbType = "postgre";
+  rec->Driver = "ado";
+  rec->ado = new TADOConnection();
+  rec->ado->ConnectionString = "DSN=" + *dsn;
+  rec->ReConnectToDatabase = [&m] { return m->ReConnectToDatabase(); };
+  m->Connect->Connections.push_back(rec);  // the manager disconnects and frees it
+  rec->ado->Open();
+  m->Connection = rec;
+
+  EXPECT_THROW(Exec(*m, "select * from " + Unique("missing")), Exception);
+  EXPECT_EQ(Value(*m, "select 7 as v"), "7");
+  m->StartTransaction("pgado");
+  EXPECT_TRUE(m->InTransaction());
+  m->RollBack("pgado");
+  EXPECT_FALSE(m->InTransaction());
+  m->Connection = rec;
+  CheckErrorLog(*m, kPgErrorLog,
+                "case when d between localtimestamp - interval '5 minutes' and localtimestamp + interval '5 minutes' "
+                "then 1 else 0 end");
+  trace_.clear();
+  m->Disconnect("pgado");
+  EXPECT_EQ(rec->ado, nullptr);
+  EXPECT_EQ(trace_, (std::vector<std::string>{"Disconnecting from db pgado", "Disconnecting...", "Disconnected...",
+                                              "Successfully disconnected from db pgado"}));
+}
