@@ -246,6 +246,16 @@ public:
       throw EDriverError(d.text.empty() ? "Could not allocate an ODBC statement" : d.text, d.state, d.native);
     }
     if (timeoutAsked_ > 0) applyTimeout(timeoutAsked_);
+    // Text literals double their quotes; on MySQL and MariaDB a backslash must
+    // not escape anything either, so the session gets NO_BACKSLASH_ESCAPES.
+    if (isMysqlFamily()) {
+      try {
+        executeDirect("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')");
+      } catch (...) {
+        close();
+        throw;
+      }
+    }
   }
 
   void close() override {
@@ -317,6 +327,15 @@ public:
   }
 
 private:
+  bool isMysqlFamily() {
+    char buf[128] = {};
+    SQLSMALLINT len = 0;
+    if (!ok(SQLGetInfo(dbc_, SQL_DBMS_NAME, buf, sizeof buf, &len))) return false;
+    std::string name(buf, static_cast<size_t>(std::clamp<SQLSMALLINT>(len, 0, sizeof buf - 1)));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return name.find("mysql") != std::string::npos || name.find("mariadb") != std::string::npos;
+  }
+
   // Closes the cursor and drops the parameter bindings when a call ends.
   struct StatementGuard {
     explicit StatementGuard(SQLHSTMT s) : stmt(s) {}

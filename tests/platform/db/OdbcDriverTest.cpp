@@ -402,4 +402,13 @@ TEST_P(OdbcServer, OpenFailuresAndFacts) {
   EXPECT_THROW(drv->execute("SELECT 1", {}), EDriverError);
 }
 
+TEST_P(OdbcServer, BackslashIsAPlainCharacterInLiterals) {
+  // Quote doubling is the only escape the data layer writes; a backslash in a
+  // literal stays a backslash (MariaDB sessions get NO_BACKSLASH_ESCAPES).
+  auto r = drv->execute("SELECT 'a\\\\b', 'it''s'", {}).result;
+  ASSERT_TRUE(r);
+  EXPECT_EQ(std::string(r->value(0, 0)), "a\\\\b");
+  EXPECT_EQ(std::string(r->value(0, 1)), "it's");
+}
+
 INSTANTIATE_TEST_SUITE_P(Odbc, OdbcServer, ::testing::Values(odbcPg(), odbcMy()), backendName);
