@@ -17,6 +17,9 @@ struct Server {
   std::optional<std::string> (*dsn)();
 };
 
+// Names the parameter in test listings by its label.
+void PrintTo(const Server& s, std::ostream* os) { *os << s.label; }
+
 class QueryServer : public ::testing::TestWithParam<Server> {
 protected:
   std::unique_ptr<TCustomConnection> conn;
