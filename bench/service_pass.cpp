@@ -1,0 +1,106 @@
+// One pass of the service over 50 projects on the test PostgreSQL server
+// (KELDRUN_PG_*, ". /tmp/keldrun-servers/env"), beside a plain libpq loop that
+// does the same work per project: connect, read the server time, set the
+// search path, disconnect. Prints the best of several rounds of each and the
+// ratio; exits 1 when the pass needs more than 1.3 times the loop's time.
+//   bench_service_pass [projects=50] [rounds=5]
+#include <libpq-fe.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "SysUtils.h"
+#include "TextFile.h"
+#include "uKDR.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Env(const char* name) { return GetEnvironmentVariable(name); }
+
+// The stored password text for a password (key digits, then their count).
+std::string Scrambled(const std::string& pwd) {
+  const std::string key = "4821739056";
+  char group[8];
+  snprintf(group, sizeof group, "%04zu", pwd.size());
+  std::string out = group;
+  for (size_t j = 0; j < pwd.size(); ++j) {
+    const int k = j < key.size() ? key[j] : '0';
+    snprintf(group, sizeof group, "%04d", k + static_cast<unsigned char>(pwd[j]));
+    out += group;
+  }
+  return out + key + "0010";
+}
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+double PlainLoop(int projects, const std::string& conninfo, const std::string& user) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < projects; ++i) {
+    PGconn* c = PQconnectdb(conninfo.c_str());
+    if (PQstatus(c) != CONNECTION_OK) {
+      fprintf(stderr, "libpq: %s", PQerrorMessage(c));
+      exit(2);
+    }
+    PQclear(PQexec(c, "Select now() as sdt "));
+    PQclear(PQexec(c, ("SET SEARCH_PATH TO " + user + ",public").c_str()));
+    PQfinish(c);
+  }
+  return Seconds(t0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int projects = argc > 1 ? atoi(argv[1]) : 50;
+  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  const std::string host = Env("KELDRUN_PG_HOST"), port = Env("KELDRUN_PG_PORT"), user = Env("KELDRUN_PG_USER"),
+                    pwd = Env("KELDRUN_PG_PASSWORD"), database = Env("KELDRUN_PG_DATABASE");
+  if (host.empty() || user.empty()) {
+    fprintf(stderr, "KELDRUN_PG_* are not set (. /tmp/keldrun-servers/env)\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/keldrun-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  const std::string dir = std::string(tmpl) + "/";
+  std::string apps = "<connections>\r\n", list;
+  for (int i = 1; i <= projects; ++i) {
+    const std::string n = "P" + IntToStr(i);
+    apps += "<" + n + "><db>postgresql</db><dbuser>" + user + "\\" + database + "</dbuser><dbcon>" + host + ":" +
+            port + "</dbcon><driver>dbx</driver><pwd></pwd></" + n + ">\r\n";
+    list += (i > 1 ? "," : "") + n;
+  }
+  AtomicWriteFile(dir + "zlapps.xml", apps + "</connections>\r\n");
+  AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
+  AtomicWriteFile(dir + user + ".pwd", Scrambled(pwd), 0600);
+  const std::string conninfo =
+      "host=" + host + " port=" + port + " user=" + user + " password=" + pwd + " dbname=" + database;
+
+  double bestPass = 1e9, bestPlain = 1e9;
+  {
+    TKeldrun svc(dir);
+    svc.IsFirstTime = true;
+    svc.Timer1Timer(&svc.Timer1);  // reads the list; not timed
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      svc.Timer1Timer(&svc.Timer1);
+      bestPass = std::min(bestPass, Seconds(t0));
+      bestPlain = std::min(bestPlain, PlainLoop(projects, conninfo, user));
+    }
+  }
+  const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
+  const bool allConnected =
+      trace.find("Connecting to project error") == std::string::npos && trace.find("Error in") == std::string::npos;
+  std::filesystem::remove_all(tmpl);
+  const double ratio = bestPass / bestPlain;
+  printf("projects %d, best of %d rounds\n", projects, rounds);
+  printf("service pass    %8.1f ms (%.2f ms per project)\n", bestPass * 1000, bestPass * 1000 / projects);
+  printf("plain libpq     %8.1f ms (%.2f ms per project)\n", bestPlain * 1000, bestPlain * 1000 / projects);
+  printf("ratio           %8.2f (limit 1.30)%s\n", ratio, allConnected ? "" : "  [some visits failed]");
+  return ratio <= 1.3 && allConnected ? 0 : 1;
+}
