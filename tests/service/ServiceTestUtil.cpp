@@ -196,24 +196,34 @@ std::vector<std::string> Lines(const std::string& path) {
 
 namespace {
 
-std::string PatternToRegex(const std::string& p) {
-  static const std::vector<std::pair<std::string, std::string>> holes = {
-      {"<t>", R"(\d\d/\d\d/\d{4} \d\d.\d\d.\d\d.\d{3})"}, {"<d>", R"(\d\d/\d\d/\d{4}( .+)?)"}, {"<*>", R"([\s\S]*)"}};
-  std::string re;
-  for (size_t i = 0; i < p.size();) {
-    bool hole = false;
-    for (const auto& [h, r] : holes)
-      if (p.compare(i, h.size(), h) == 0) {
-        re += r;
-        i += h.size();
-        hole = true;
-        break;
-      }
-    if (hole) continue;
-    if (std::string(R"(\^$.|?*+()[]{})").find(p[i]) != std::string::npos) re += '\\';
-    re += p[i++];
+// "9" a digit, "?" any character, others themselves.
+bool Shape(const std::string& shape, const std::string& s, size_t j) {
+  if (s.size() - j < shape.size()) return false;
+  for (size_t k = 0; k < shape.size(); ++k) {
+    const char c = s[j + k];
+    if (shape[k] == '9' ? !(c >= '0' && c <= '9') : shape[k] != '?' && shape[k] != c) return false;
   }
-  return re;
+  return true;
+}
+
+bool Match(const std::string& p, size_t i, const std::string& s, size_t j) {
+  if (i == p.size()) return j == s.size();
+  if (p.compare(i, 3, "<*>") == 0) {
+    for (size_t k = j; k <= s.size(); ++k)
+      if (Match(p, i + 3, s, k)) return true;
+    return false;
+  }
+  if (p.compare(i, 3, "<t>") == 0) return Shape("99/99/9999 99?99?99?999", s, j) && Match(p, i + 3, s, j + 23);
+  if (p.compare(i, 3, "<d>") == 0) {
+    // The date, then a blank and the time unless it is midnight.
+    if (!Shape("99/99/9999", s, j)) return false;
+    if (Match(p, i + 3, s, j + 10)) return true;
+    if (j + 10 >= s.size() || s[j + 10] != ' ') return false;
+    for (size_t k = j + 12; k <= s.size(); ++k)
+      if (Match(p, i + 3, s, k)) return true;
+    return false;
+  }
+  return j < s.size() && p[i] == s[j] && Match(p, i + 1, s, j + 1);
 }
 
 }  // namespace
@@ -223,7 +233,7 @@ void ExpectTrace(const std::vector<std::string>& lines, const std::vector<std::s
   for (size_t i = 0; i < n; ++i) {
     const std::string line = i < lines.size() ? lines[i] : "<missing>";
     const std::string pat = i < patterns.size() ? patterns[i] : "<nothing more>";
-    if (i >= lines.size() || i >= patterns.size() || !std::regex_match(line, std::regex(PatternToRegex(pat)))) {
+    if (i >= lines.size() || i >= patterns.size() || !Match(pat, 0, line, 0)) {
       std::string all;
       for (const auto& l : lines) all += "  " + l + "\n";
       ADD_FAILURE() << "trace line " << i + 1 << ": \"" << line << "\" does not match \"" << pat

@@ -4,7 +4,6 @@
 // stored password files of a service folder, and trace comparison.
 #include <memory>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
