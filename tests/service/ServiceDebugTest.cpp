@@ -1,0 +1,61 @@
+// Service messages, and the start and stop waits against a stand-in systemctl.
+#include <chrono>
+#include <cstdlib>
+
+#include "ServiceHost.h"
+#include "ServiceTestUtil.h"
+#include "TextFile.h"
+#include "uServiceDebug.h"
+
+namespace {
+
+TEST(ServiceMessage, AppendsLinesAndSpacesOutMarkedOnes) {
+  testsupport::TempDir dir;
+  ServiceMsgFile = dir.str() + "servicemsg.txt";
+  for (const char* m : {"one", ">>two", "three", ""}) ServiceMessage(m);
+  EXPECT_EQ(testsupport::readFile(ServiceMsgFile), "one\r\n\r\n>>two\r\nthree\r\n\r\n");
+  ServiceMsgFile = dir.str() + "missing/servicemsg.txt";
+  EXPECT_THROW(ServiceMessage("x"), EInOutError);
+  ServiceMsgFile.clear();
+}
+
+TEST(InstalledService, StartAndStopWaitForTheStateWithinTheBound) {
+  testsupport::TempDir dir;
+  ServiceMsgFile = dir.str() + "servicemsg.txt";
+  const std::string ctl = dir.str() + "systemctl";
+  std::string& program = ServiceApplication().Settings.systemctl;
+  const std::string oldProgram = program;
+  program = ctl;
+  setenv("KELDRUN_SERVICE_WAIT", "1", 1);
+  struct Case {
+    const char* what;
+    const char* script;  // the stand-in's body: $1 is the verb
+    bool started, stopped;
+    double atLeast;      // seconds the pair of calls takes at least
+  } cases[] = {
+      {"comes up and goes down", "case $1 in is-active) cat $0.state;; start) echo active >$0.state;; "
+                                 "stop) echo inactive >$0.state;; esac",
+       true, true, 0},
+      {"pending for ever: each wait ends at the bound", "[ $1 = is-active ] && echo activating; true", false, false, 2},
+      {"failed while starting", "[ $1 = is-active ] && echo failed; true", false, true, 0},
+      {"no such unit", "[ $1 = is-active ] && echo inactive; [ $1 = is-active ]", false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AtomicWriteFile(ctl, std::string("#!/bin/sh\n") + c.script + "\n", 0755);
+    const auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(StartInstalledService("", "Kdr"), c.started);
+    EXPECT_EQ(StopInstalledService("", "Kdr"), c.stopped);
+    const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GE(secs, c.atLeast);
+    EXPECT_LT(secs, c.atLeast + 2);
+  }
+  EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 8u);
+  EXPECT_EQ(svctest::Lines(ServiceMsgFile)[0], "Stating the Service.");
+  EXPECT_EQ(svctest::Lines(ServiceMsgFile)[1], "Stopping the Service.");
+  unsetenv("KELDRUN_SERVICE_WAIT");
+  program = oldProgram;
+  ServiceMsgFile.clear();
+}
+
+}  // namespace
