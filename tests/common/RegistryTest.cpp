@@ -157,6 +157,24 @@ TEST_F(RegistryTest, WritesFailThroughAReadOnlyKey) {
   EXPECT_EQ(Message([&] { closed.WriteInteger("n", 1); }), "Failed to set data for 'n'");
 }
 
+TEST_F(RegistryTest, OpenKeyReadOnlyKeepsTheMaskThatWorked) {
+  TRegistry writer;
+  writer.SetRootKey(HKEY_LOCAL_MACHINE);
+  writer.CreateKey("SOFTWARE\\Vendor", true);  // lands in the other view
+  TRegistry reg(KEY_WRITE);
+  reg.SetRootKey(HKEY_LOCAL_MACHINE);
+  ASSERT_TRUE(reg.OpenKey("SOFTWARE", true));
+  EXPECT_FALSE(reg.OpenKeyReadOnly("\\SOFTWARE\\Vendor"));  // not in the own view
+  EXPECT_EQ(reg.CurrentPath(), "SOFTWARE");
+  EXPECT_EQ(reg.Access(), KEY_WRITE);
+  ASSERT_TRUE(reg.OpenKeyReadOnly("\\SOFTWARE\\Vendor", true));
+  EXPECT_EQ(reg.Access(), KEY_READ | KEY_WOW64_32KEY);
+  EXPECT_EQ(reg.CurrentPath(), "SOFTWARE\\Vendor");
+  reg.SetRootKey(HKEY_USERS);  // another root closes the current key
+  EXPECT_EQ(reg.CurrentKey(), 0u);
+  EXPECT_EQ(reg.CurrentPath(), "");
+}
+
 TEST_F(RegistryTest, PathsAreRelativeToTheCurrentKeyUnlessTheyStartWithABackslash) {
   TRegistry reg;
   ASSERT_TRUE(reg.OpenKey("A", true));
