@@ -226,6 +226,8 @@ public:
     conn_ = PQconnectdbParams(keys.data(), values.data(), 0);
     if (!conn_ || PQstatus(conn_) != CONNECTION_OK) {
       std::string msg = conn_ ? trimmed(PQerrorMessage(conn_)) : "Out of memory while connecting";
+      // The first line says what failed; the rest are hints ("Is the server running ...").
+      msg = msg.substr(0, msg.find('\n'));
       close();
       throw EDriverError(msg);
     }
