@@ -114,6 +114,14 @@ double RoundHalfEven(double x) {
   return r == 0 ? 0.0 : r;  // no negative zero
 }
 
+// y moved to a multiple of q: up from half of q, otherwise down (toward zero
+// for a negative y, whose remainder is negative).
+template <typename T>
+T RoundAtMultiple(T y, T q) {
+  const T r = y - std::trunc(y / q) * q;
+  return r >= q / 2 ? y + (q - r) : y - r;
+}
+
 }  // namespace
 
 std::string TGeneralFunctions::GetNthString(std::string SrcString, std::int32_t StrPos) {
@@ -316,22 +324,36 @@ double TGeneralFunctions::RealRound(double num, std::int32_t d) {
   const double P = FloatPowerOfTen(n);
   const double Q = FloatPowerOfTen(n - d);
   // Far more decimals than the float range holds: nothing to round.
-  if (!(Q > 0) || !std::isfinite(P) || !std::isfinite(Q)) return num;
-  double y = num * P;
-  const double r = y - std::trunc(y / Q) * Q;
-  if (r >= Q / 2) y += Q - r;
-  else y -= r;
-  return y / P;
+  if (!(Q > 0) || !std::isfinite(P)) return num;
+  if (std::isinf(Q)) {
+    // Rounding far left of the point: the same steps with wider powers.
+    const long double wideQ = std::pow(10.0L, static_cast<long double>(n - d));
+    if (std::isinf(wideQ)) return 0;
+    const double out = static_cast<double>(RoundAtMultiple(static_cast<long double>(num) * P, wideQ) / P);
+    return out == 0 ? 0.0 : out;
+  }
+  const double out = RoundAtMultiple(num * P, Q) / P;
+  // A scaled value beyond the double range has no decimals left to round.
+  return std::isfinite(out) ? out : num;
 }
 
 double TGeneralFunctions::RoundEx(const double AInput, std::int32_t APlaces) {
   if (APlaces == 0) return RoundHalfEven(AInput);
   if (APlaces > 0) {
     const double p = FloatPowerOfTen(APlaces);
-    return RoundHalfEven(AInput * p) / p;
+    const double scaled = AInput * p;
+    // Past the float or double range a finite value has no such decimals: unchanged.
+    if (!std::isfinite(p) || !std::isfinite(scaled)) return AInput;
+    return RoundHalfEven(scaled) / p;
   }
-  const double p = FloatPowerOfTen(-static_cast<std::int64_t>(APlaces));
-  return RoundHalfEven(AInput / p) * p;
+  const std::int64_t e = -static_cast<std::int64_t>(APlaces);
+  const double p = FloatPowerOfTen(e);
+  if (std::isfinite(p)) return RoundHalfEven(AInput / p) * p;
+  // A power beyond the float range: the same with a wider one.
+  const long double wide = std::pow(10.0L, static_cast<long double>(e));
+  if (std::isinf(wide)) return 0;
+  const double out = static_cast<double>(std::nearbyint(AInput / wide) * wide);
+  return out == 0 ? 0.0 : out;
 }
 
 bool TGeneralFunctions::QueryLocate(TClientDataSet* Q, std::string FName, double FValue) {

@@ -265,6 +265,11 @@ TEST_F(TextHelpers, RealRound) {
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(gf.RealRound(c.num, c.d), c.want) << c.num << " at " << c.d;
   EXPECT_DOUBLE_EQ(gf.RealRound(2.5, 400), 2.5);  // beyond the float range: unchanged
+  // Far left of the point or past the double range: a number, never NaN.
+  const std::vector<Case> wide = {
+      {123.456, -50, 0}, {6e49, -50, 1e50}, {1.5, INT_MIN, 0}, {1.7e308, 2, 1.7e308}, {-1.7e308, 2, -1.7e308},
+  };
+  for (const auto& c : wide) EXPECT_DOUBLE_EQ(gf.RealRound(c.num, c.d), c.want) << c.num << " at " << c.d;
 
   // Zero is read back through the object's decimal separator.
   gf.LocDecimalSeparator = ",";
@@ -283,6 +288,12 @@ TEST_F(TextHelpers, RoundEx) {
       {1250, -2, 1200},
       {1350, -2, 1400},
       {1e300, 2, 1e300},  // too large for a 64-bit integer: unchanged
+      {1e307, 10, 1e307},  // scaled past the double range: unchanged
+      {5, 400, 5},         // powers past the float range: never NaN
+      {0.25, 45, 0.25},
+      {5, -400, 0},
+      {6e49, -50, 1e50},
+      {7, INT_MIN, 0},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(gf.RoundEx(c.in, c.places), c.want) << c.in << " at " << c.places;
   EXPECT_FALSE(std::signbit(gf.RoundEx(-0.4, 0)));
