@@ -173,6 +173,13 @@ TEST_F(ServerManager, PostgresConnectByNameDialectAndServerTime) {
   EXPECT_LT(std::abs(m->ServerDateTime - Now()), 1.0);
   EXPECT_LT(std::abs(m->GetServerDateTime() - m->ServerDateTime), 1.0 / 24);
   EXPECT_EQ(Value(*m, "select current_setting('standard_conforming_strings') as v"), "on");
+  {
+    std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+    ds->SetSqlText("select 1 as v");
+    ds->open();
+    m->CloseAllDS();
+    EXPECT_FALSE(ds->Active());
+  }
   // The password never reaches the trace.
   for (const std::string& line : trace_) EXPECT_EQ(line.find(pg->password), std::string::npos) << line;
   // A second connect of the name reuses the record.
@@ -257,7 +264,9 @@ TEST_F(ServerManager, RefusedLoginsFailFast) {
   } cases[] = {
       {&*pg, "postgresql", "wrong", "", "password authentication failed"},
       {&*pg, "postgresql", nullptr, "127.0.0.1:1", "127.0.0.1"},
+      {&*pg, "postgresql", nullptr, "keldrun-no-such-host.invalid:5432", "keldrun-no-such-host.invalid"},
       {&*my, "mysql", "wrong", "", "Access denied"},
+      {&*my, "mysql", nullptr, "keldrun-no-such-host.invalid:3306", "keldrun-no-such-host.invalid"},
       {&*my, "mariadb", "wrong", "",
        "Not able to connect specified MariaDB. Please check the connection properties and try again..."},
       {&*my, "mariadb", nullptr, "127.0.0.1:1",
@@ -337,6 +346,13 @@ TEST_F(ServerManager, MariadbAndMysqlConnectFactsAndDialect) {
   EXPECT_TRUE(m->MariadbVersionAtLeast(major, minor));
   EXPECT_FALSE(m->MariadbVersionAtLeast(major, minor + 1));
   EXPECT_TRUE(m->MariadbVersionAtLeast(major - 1, minor + 50));
+
+  // Freeing the manager disconnects both records and frees its datasets cleanly.
+  trace_.clear();
+  m.reset();
+  EXPECT_TRUE(Traced("Successfully disconnected from db mysql"));
+  EXPECT_TRUE(Traced("Successfully disconnected from db mariadb"));
+  for (const std::string& line : trace_) EXPECT_EQ(line.find("error"), std::string::npos) << line;
 }
 
 TEST_F(ServerManager, MariadbStatementsErrorLogAndEndedSession) {
@@ -361,43 +377,65 @@ TEST_F(ServerManager, MariadbStatementsErrorLogAndEndedSession) {
   EndSession(*my, false, first);
   EXPECT_NE(Value(*m, "select connection_id() as v"), first);
   EXPECT_TRUE(DialogLog().empty());
+  // The new session quotes as the first one did.
+  EXPECT_NE(Value(*m, "select @@session.sql_mode as v").find("NO_BACKSLASH_ESCAPES"), std::string::npos);
+  EXPECT_EQ(Value(*m, "select 'a\\b' as v"), "a\\b");
   Exec(*m, "drop table " + t);
 }
 
-// The ODBC path: a record with driver "ado" on the test server's data source,
-// beside the connected PostgreSQL record that reads the server time.
+// The ODBC path: a record with driver "ado" on a test server's data source,
+// beside the connected native record of the same server that reads the
+// server time.
 TEST_F(ServerManager, AdoRecordStatementsTransactionsAndErrorLog) {
   const auto pg = testsupport::pgServer();
-  const auto dsn = testsupport::odbcPgDsn();
+  const auto my = testsupport::myServer();
+  const auto pgDsn = testsupport::odbcPgDsn();
+  const auto myDsn = testsupport::odbcMyDsn();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
-  KELDRUN_REQUIRE(dsn, "PostgreSQL ODBC data source");
-  Describe(*pg, "postgresql", pg->password);
-  auto m = Manager();
-  m->ConnectToDatabase("postgresql");
-  auto* rec = new TConnection();
-  rec->ConnectionName = "pgado";
-  rec->DbType = "postgre";
-  rec->Driver = "ado";
-  rec->ado = new TADOConnection();
-  rec->ado->ConnectionString = "DSN=" + *dsn;
-  rec->ReConnectToDatabase = [&m] { return m->ReConnectToDatabase(); };
-  m->Connect->Connections.push_back(rec);  // the manager disconnects and frees it
-  rec->ado->Open();
-  m->Connection = rec;
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  KELDRUN_REQUIRE(pgDsn, "PostgreSQL ODBC data source");
+  KELDRUN_REQUIRE(myDsn, "MariaDB ODBC data source");
+  const struct {
+    const ServerSettings* server;
+    std::string dsn, kind, dbType;
+    const char* createSql;
+    std::string nowSql;
+  } cases[] = {
+      {&*pg, *pgDsn, "postgresql", "postgre", kPgErrorLog,
+       "case when d between localtimestamp - interval '5 minutes' and localtimestamp + interval '5 minutes' "
+       "then 1 else 0 end"},
+      {&*my, *myDsn, "mariadb", "mysql", kMyErrorLog,
+       "case when d between now() - interval 5 minute and now() + interval 5 minute then 1 else 0 end"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.kind);
+    trace_.clear();
+    Describe(*k.server, k.kind, k.server->password);
+    auto m = Manager();
+    m->ConnectToDatabase(k.kind);
+    auto* rec = new TConnection();
+    rec->ConnectionName = "viaado";
+    rec->DbType = k.dbType;
+    rec->Driver = "ado";
+    rec->ado = new TADOConnection();
+    rec->ado->ConnectionString = "DSN=" + k.dsn;
+    rec->ReConnectToDatabase = [&m] { return m->ReConnectToDatabase(); };
+    m->Connect->Connections.push_back(rec);  // the manager disconnects and frees it
+    rec->ado->Open();
+    m->Connection = rec;
 
-  EXPECT_THROW(Exec(*m, "select * from " + Unique("missing")), Exception);
-  EXPECT_EQ(Value(*m, "select 7 as v"), "7");
-  m->StartTransaction("pgado");
-  EXPECT_TRUE(m->InTransaction());
-  m->RollBack("pgado");
-  EXPECT_FALSE(m->InTransaction());
-  m->Connection = rec;
-  CheckErrorLog(*m, kPgErrorLog,
-                "case when d between localtimestamp - interval '5 minutes' and localtimestamp + interval '5 minutes' "
-                "then 1 else 0 end");
-  trace_.clear();
-  m->Disconnect("pgado");
-  EXPECT_EQ(rec->ado, nullptr);
-  EXPECT_EQ(trace_, (std::vector<std::string>{"Disconnecting from db pgado", "Disconnecting...", "Disconnected...",
-                                              "Successfully disconnected from db pgado"}));
+    EXPECT_THROW(Exec(*m, "select * from " + Unique("missing")), Exception);
+    EXPECT_EQ(Value(*m, "select 7 as v"), "7");
+    m->StartTransaction("viaado");
+    EXPECT_TRUE(m->InTransaction());
+    m->RollBack("viaado");
+    EXPECT_FALSE(m->InTransaction());
+    m->Connection = rec;
+    CheckErrorLog(*m, k.createSql, k.nowSql);
+    trace_.clear();
+    m->Disconnect("viaado");
+    EXPECT_EQ(rec->ado, nullptr);
+    EXPECT_EQ(trace_, (std::vector<std::string>{"Disconnecting from db viaado", "Disconnecting...",
+                                                "Disconnected...", "Successfully disconnected from db viaado"}));
+  }
 }

@@ -408,6 +408,40 @@ TEST_F(XDSExecTest, AdoRecordOverOdbc) {
   exec(drop, "drop table " + t);
 }
 
+TEST_F(XDSExecTest, NavigationOnEachBackend) {
+  auto pg = testsupport::pgServer();
+  auto my = testsupport::myServer();
+  auto dsn = testsupport::odbcPgDsn();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  KELDRUN_REQUIRE(dsn, "ODBC data source of the PostgreSQL test server");
+  OwnedConnection& viaAdo = record("ado", "postgre");
+  viaAdo.rec.ado->ConnectionString = "DSN=" + *dsn;
+  OwnedConnection& viaMy = record("dbx", "mysql");
+  xdstest::pointDbx(*viaMy.rec.dbx, "mysql", *my);
+  for (OwnedConnection* c : {&pgRecord(*pg), &viaMy, &viaAdo}) {
+    SCOPED_TRACE(c->rec.DbType + " " + c->rec.Driver);
+    TXDS& ds = dataset(*c);
+    ds.SetSqlText("select n from (select 1 as n union all select 2) x order by n");
+    ds.open();
+    EXPECT_FALSE(ds.isempty());
+    EXPECT_FALSE(ds.eof());
+    ds.next();
+    EXPECT_EQ(ds.fieldbyname("n")->AsInteger(), 2);
+    ds.next();
+    EXPECT_TRUE(ds.eof());
+    ds.first();
+    EXPECT_FALSE(ds.eof());
+    EXPECT_EQ(ds.fieldbyname("n")->AsInteger(), 1);
+    ds.close();
+    ds.SetSqlText("select n from (select 1 as n) x where n = 0");
+    ds.open();
+    EXPECT_TRUE(ds.isempty());
+    EXPECT_TRUE(ds.eof());
+    ds.close();
+  }
+}
+
 TEST_F(XDSExecTest, BufferedDbxOpenCopiesParametersByPosition) {
   auto pg = testsupport::pgServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
