@@ -129,6 +129,11 @@ TEST_F(PropsTest, SetRegistryRefusesBadNamesAndReportsSaveFailures) {
   gf.StartPath = dir.str() + "missing/";
   EXPECT_THROW(gf.SetRegistry("trace", "kept"), EInOutError);
   EXPECT_EQ(gf.GetRegistry("trace"), "kept");
+
+  gf.LocalProps = XmlNode();  // no document loaded: a clear error, no file
+  gf.StartPath = dir.str();
+  EXPECT_THROW(gf.SetRegistry("trace", "v"), Exception);
+  EXPECT_EQ(readFile(file), "old");
 }
 
 TEST_F(PropsTest, GetGlobalPropertyReadsTheGlobalNode) {
