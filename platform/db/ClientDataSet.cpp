@@ -39,7 +39,9 @@ TCustomQuery& TDataSetProvider::Query(const std::string& commandText, const TPar
     q->Close();
     q->SQL().SetText(commandText);
   }
-  q->QueryParams().AssignValues(params);
+  // By position: a name that occurs twice may carry two values.
+  TParams& to = q->QueryParams();
+  for (int i = 0; i < to.Count() && i < params.Count(); ++i) to[i].Assign(params[i]);
   return *q;
 }
 

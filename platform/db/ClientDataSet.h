@@ -26,7 +26,7 @@ public:
   // Every row of the source, opening it when it is closed (and then closing it again).
   std::shared_ptr<const TDataPacket> Data();
   // For a client dataset: the source query gets the command text (when one is
-  // given; refused without poAllowCommandText) and the parameter values by name.
+  // given; refused without poAllowCommandText) and the parameter values by position.
   std::shared_ptr<const TDataPacket> GetRecords(const std::string& commandText, const TParams& params);
   int Execute(const std::string& commandText, const TParams& params);
 

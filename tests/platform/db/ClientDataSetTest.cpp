@@ -73,6 +73,13 @@ TEST_F(Buffered, ExecuteRunsTheCommandTextWithParams) {
   script->affected(1);
   EXPECT_EQ(cds.Execute(), 1);
   EXPECT_EQ(script->calls("execute").back(), "execute delete from t where id = ?\r\n ['9']");
+  // Values go by position: the two occurrences of one name keep their own.
+  cds.SetCommandText("update t set a = :v where b = :v");
+  cds.Params()[0].SetAsInteger(1);
+  cds.Params()[1].SetAsInteger(2);
+  script->affected(0);
+  cds.Execute();
+  EXPECT_EQ(script->calls("execute").back(), "execute update t set a = ? where b = ?\r\n [1|2]");
 }
 
 TEST_F(Buffered, MisuseIsAClearError) {
