@@ -162,7 +162,13 @@ TEST_P(DriverCase, ParametersRoundTrip) {
     db::ExecResult r = drv->execute("SELECT " + ph(1), {c.param});
     ASSERT_TRUE(r.result);
     ASSERT_EQ(r.result->rowCount(), 1);
-    EXPECT_EQ(r.result->value(0, 0), c.text);
+    const std::string got(r.result->value(0, 0));
+    if (!backend().typedParamResults && c.param.kind == Value::Kind::Float)
+      EXPECT_EQ(std::stod(got), c.param.number) << got;  // the value's text, with all its digits
+    else if (!backend().typedParamResults && c.param.kind == Value::Kind::Boolean)
+      EXPECT_EQ(got, "1");
+    else
+      EXPECT_EQ(got, c.text);
   }
   db::ExecResult r = drv->execute("SELECT " + ph(1), {Value::Null()});
   ASSERT_TRUE(r.result);
@@ -198,7 +204,9 @@ TEST_P(DriverCase, RowsAffected) {
   const std::string t = createTable("rows", "id INTEGER, v INTEGER");
   for (int i = 1; i <= 3; ++i) drv->execute("INSERT INTO " + t + " VALUES (" + ph(1) + ", 0)", {Value::Integer(i)});
   // Rows matched count, also when the values do not change.
-  EXPECT_EQ(drv->execute("UPDATE " + t + " SET v = 0 WHERE id >= " + ph(1), {Value::Integer(2)}).rowsAffected, 2);
+  EXPECT_EQ(drv->execute("UPDATE " + t + " SET v = 0 WHERE id >= " + ph(1), {Value::Integer(2)}).rowsAffected,
+            backend().countsMatchedRows ? 2 : 0);
+  EXPECT_EQ(drv->execute("UPDATE " + t + " SET v = 1 WHERE id >= " + ph(1), {Value::Integer(2)}).rowsAffected, 2);
   EXPECT_EQ(drv->execute("DELETE FROM " + t + " WHERE id = 99", {}).rowsAffected, 0);
   EXPECT_EQ(drv->execute("DELETE FROM " + t, {}).rowsAffected, 3);
 }
@@ -231,8 +239,10 @@ TEST_P(DriverCase, TransactionsCommitAndRollBack) {
 }
 
 TEST_P(DriverCase, QueryTimeoutStopsASlowStatement) {
-  EXPECT_EQ(drv->setQueryTimeout(1), 1);
-  EXPECT_EQ(drv->queryTimeout(), 1);
+  const int taken = backend().honoursTimeout ? 1 : 0;
+  EXPECT_EQ(drv->setQueryTimeout(1), taken);
+  EXPECT_EQ(drv->queryTimeout(), taken);
+  if (!taken) return;  // the driver would run the statement to its end
   const auto start = std::chrono::steady_clock::now();
   try {
     drv->execute(backend().sleepSql, {});
@@ -251,12 +261,16 @@ TEST_P(DriverCase, SessionEndedByTheServerIsALostConnection) {
   drv->begin();
   auto other = connect();
   other->execute(backend().killSql(id), {});
-  try {
-    drv->execute("SELECT 1", {});
-    ADD_FAILURE() << "the session still runs";
-  } catch (const db::EDriverError& e) {
-    EXPECT_TRUE(e.ConnectionLost) << e.what() << " " << e.SqlState << " " << e.NativeCode;
+  bool seen = false;
+  for (int i = 0; i < backend().triesToSeeLost && !seen; ++i) {
+    try {
+      drv->execute("SELECT 1", {});
+    } catch (const db::EDriverError& e) {
+      seen = true;
+      EXPECT_TRUE(e.ConnectionLost) << e.what() << " " << e.SqlState << " " << e.NativeCode;
+    }
   }
+  EXPECT_TRUE(seen) << "the session still runs";
   EXPECT_FALSE(drv->connected());
   EXPECT_FALSE(drv->inTransaction());
   try {

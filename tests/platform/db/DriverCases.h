@@ -32,6 +32,12 @@ struct DriverBackend {
   std::string sessionIdSql; // one row, one column: the server's id of this session
   // A statement that ends the session with the given id (run from another session).
   std::function<std::string(const std::string& id)> killSql;
+
+  // Where ODBC drivers differ from the native clients.
+  bool typedParamResults = true;  // "SELECT ?" of a float or boolean comes back typed (psqlodbc: as its text)
+  bool countsMatchedRows = true;  // an UPDATE counts the rows it matched, changed or not
+  bool honoursTimeout = true;     // a query time-out is taken (else the driver reports 0)
+  int triesToSeeLost = 1;         // statements after the session ended until one must see it
 };
 
 // Test names and messages show the backend by its name.

@@ -98,10 +98,11 @@ TEST(OdbcDriver, UnknownDataSourceIsAClearError) {
 
 // ---------------------------------------------------------------------------
 // Against both test servers through their data sources. The shared backend
-// cases assume what the native clients do; through ODBC two things differ:
-// psqlodbc sends parameters untyped (so "SELECT ?" of a float or boolean comes
-// back as its text), and MariaDB Connector/ODBC has no query time-out. The
-// cases below hold what the drivers really do.
+// cases run here too; through ODBC some things differ, declared in each
+// backend: psqlodbc sends parameters untyped (so "SELECT ?" of a float or
+// boolean comes back as its text), and MariaDB Connector/ODBC has no query
+// time-out and counts changed rather than matched rows. The cases below hold
+// further facts of the drivers.
 
 namespace {
 
@@ -144,6 +145,7 @@ DriverBackend odbcPg() {
   b.sleepSql = "SELECT pg_sleep(5)";
   b.sessionIdSql = "SELECT pg_backend_pid()";
   b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };
+  b.typedParamResults = false;
   return b;
 }
 
@@ -158,6 +160,9 @@ DriverBackend odbcMy() {
   b.sleepSql = "SELECT SLEEP(5)";
   b.sessionIdSql = "SELECT CONNECTION_ID()";
   b.killSql = [](const std::string& id) { return "KILL " + id; };
+  b.countsMatchedRows = false;
+  b.honoursTimeout = false;
+  b.triesToSeeLost = 2;  // the first write may still reach the dead socket
   return b;
 }
 
@@ -412,3 +417,6 @@ TEST_P(OdbcServer, BackslashIsAPlainCharacterInLiterals) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Odbc, OdbcServer, ::testing::Values(odbcPg(), odbcMy()), backendName);
+
+// The cases every backend passes, with the differences above declared.
+INSTANTIATE_TEST_SUITE_P(Odbc, DriverCase, ::testing::Values(odbcPg(), odbcMy()), backendName);
