@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "DBManagerTestUtil.h"
+#include "DateUtils.h"
 #include "DbConnection.h"
+#include "RecordingDriver.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "uXDS.h"
@@ -247,6 +249,101 @@ TEST_F(ManagerFolder, DialectStringsPerKindAndRefusedConnects) {
     EXPECT_EQ(m.gf->dbdateformat, c.dateformat) << c.name;
     EXPECT_EQ(m.gf->DbDateString, c.datestring) << c.name;
     EXPECT_EQ(m.gf->dbase, std::string(c.name) == "maria" ? "mariadb" : m.Connection->DbType) << c.name;
+  }
+}
+
+// The server time: up to ten attempts with a log line each, then the last
+// error; with RaiseErrOnDBReconnect the first error.
+TEST_F(ManagerFolder, ServerTimeAttempts) {
+  writeApps("<pg><dbuser>u</dbuser><db>postgresql</db><dbcon>h</dbcon><driver>dbx</driver></pg>");
+  auto script = std::make_shared<testsupport::DriverScript>();
+  testsupport::ScopedRecordingDrivers drivers(script);
+  struct Case {
+    int failures;
+    bool raiseFirst;
+    std::string raised;  // empty: the time is read
+    int logLines;
+  } cases[] = {{9, false, "", 9}, {10, false, "no time 10", 10}, {3, true, "no time 1", 1}};
+  for (const Case& c : cases) {
+    TDBManager m;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    m.GetServerDT = false;
+    m.gf->DoDebug->Zlm_logfname = dir() + "log.txt";
+    DeleteFile(dir() + "log.txt");
+    m.ConnectToDatabase("pg");
+    m.gf->RaiseErrOnDBReconnect = c.raiseFirst;
+    script->replies.clear();
+    for (int i = 1; i <= c.failures; ++i) script->fail(db::EDriverError("no time " + std::to_string(i)));
+    script->result({{"sdt", db::FieldType::ftDateTime}}, {{"2024-01-02 03:04:05"}});
+    std::string raised;
+    try {
+      EXPECT_EQ(m.GetServerDateTime(), EncodeDateTime(2024, 1, 2, 3, 4, 5, 0)) << c.failures;
+    } catch (const Exception& e) {
+      raised = e.Message;
+    }
+    EXPECT_EQ(raised, c.raised) << c.failures;
+    const std::string log = FileExists(dir() + "log.txt") ? testsupport::readFile(dir() + "log.txt") : "";
+    int lines = 0;
+    for (size_t at = log.find("\\uDBManager\\GetServerDateTime - no time "); at != std::string::npos;
+         at = log.find("\\uDBManager\\GetServerDateTime - no time ", at + 1))
+      ++lines;
+    EXPECT_EQ(lines, c.logLines) << c.failures;
+  }
+}
+
+// Remote login sets four strings by the remote kind and connects nothing.
+TEST_F(ManagerFolder, RemoteLoginDialectStrings) {
+  const std::string listVal = "select '" + std::string(44, ' ') + "ListVal' LVal from dual";
+  struct Case {
+    const char* kind;
+    const char* lower;
+    const char* forupdate;
+    const char* null;
+    std::string nullcds;  // "-": left alone
+  } cases[] = {
+      {"access", "lcase", " for update ", "nvl", "-"},
+      {"ms sql", "lower", " with(holdlock,rowlock) ", "isnull", "select lval from dual with(nolock)"},
+      {"oracle", "lower", " for update ", "nvl", "select lpad(' ', 250, ' ') LVAL from dual"},
+      {"postgre", "lower", " for update ", "coalesce", listVal},
+      {"mysql", "lower", " for update", "nvl", listVal},
+      {"Oracle", "-", "-", "-", "-"},
+  };
+  for (const Case& c : cases) {
+    TDBManager m;
+    m.gf->RemoteLogin = true;
+    m.gf->remotedbType = c.kind;
+    m.gf->SQLLower = m.gf->forupdate = m.gf->SqlNull = m.gf->nullcds = "-";
+    EXPECT_TRUE(m.ConnectToDatabase(" remote1 ")) << c.kind;
+    ASSERT_NE(m.Connection, nullptr) << c.kind;
+    EXPECT_EQ(m.Connection->ConnectionName, "remote1") << c.kind;
+    EXPECT_EQ(m.gf->SQLLower, c.lower) << c.kind;
+    EXPECT_EQ(m.gf->forupdate, c.forupdate) << c.kind;
+    EXPECT_EQ(m.gf->SqlNull, c.null) << c.kind;
+    EXPECT_EQ(m.gf->nullcds, c.nullcds) << c.kind;
+  }
+}
+
+// The Oracle date template takes its format from the props key, quoted.
+TEST_F(ManagerFolder, OracleDateTemplateFromProps) {
+  writeApps("<ora><dbuser>u</dbuser><db>oracle</db><dbcon>keldrun_no_such_dsn</dbcon><driver>dbx</driver></ora>");
+  struct Case {
+    const char* format;
+    const char* expected;
+  } cases[] = {
+      {"dd.mm.yyyy", "to_date(':value','dd.mm.yyyy')"},
+      {"dd'mm", "to_date(':value','dd''mm')"},
+      {"", "to_date(':value','dd/mm/yyyy hh24:mi:ss')"},
+  };
+  for (const Case& c : cases) {
+    XmlDocument props = XmlDocument::parse(std::string("<props><oradatestring>") + c.format +
+                                           "</oradatestring></props>");
+    TDBManager m;
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    m.gf->LocalProps = props.documentElement();
+    EXPECT_THROW(m.ConnectToDatabase("ora"), Exception);
+    EXPECT_EQ(m.gf->DbDateString, c.expected) << c.format;
   }
 }
 
