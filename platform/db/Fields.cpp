@@ -116,7 +116,7 @@ int64_t TField::AsLargeInt() const {
     return v;
   }
   if (isFloatType(FType)) {
-    double d = std::round(AsFloat());
+    double d = std::nearbyint(AsFloat());  // halves to the even neighbour, as the platform rounds
     if (!(d >= -9.2e18 && d <= 9.2e18)) convertError(raw, "integer value");
     return static_cast<int64_t>(d);
   }

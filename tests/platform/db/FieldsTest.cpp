@@ -84,7 +84,8 @@ TEST(Fields, TypedReadsAndNulls) {
   EXPECT_FALSE(n.AsBoolean());
 
   EXPECT_EQ(t.open(FT::ftFMTBcd, "12.5").AsFloat(), 12.5);
-  EXPECT_EQ(t.open(FT::ftFloat, "2.5").AsInteger(), 3);
+  for (const auto& [cell, rounded] : {std::pair{"2.5", 2}, {"3.5", 4}, {"-2.5", -2}, {"2.6", 3}})
+    EXPECT_EQ(t.open(FT::ftFloat, cell).AsInteger(), rounded) << cell;
   EXPECT_EQ(t.open(FT::ftDateTime, "1900-01-01 12:00:00").AsDateTime(), 2.5);
   EXPECT_EQ(t.open(FT::ftString, "12,5").AsFloat(), 12.5);  // text reads with the settings
   EXPECT_THROW(t.open(FT::ftString, "12.5").AsInteger(), EConvertError);
