@@ -96,6 +96,7 @@ TEST_P(DriverCase, ColumnTypesRoundTrip) {
        "1999-12-31 23:59:58"},
       {"boolean", Value::Boolean(true), backend().booleanType, backend().trueText},
       {"bytes", Value::Bytes(bytes), FieldType::ftBlob, bytes},
+      {"time", Value::Text("10:11:12"), FieldType::ftTime, "10:11:12"},
   };
   std::string cols = "id INTEGER", names, marks;
   std::vector<Value> params = {Value::Integer(1)};

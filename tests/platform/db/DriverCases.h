@@ -21,7 +21,8 @@ struct DriverBackend {
   std::function<std::optional<db::ConnectionSettings>()> settings;
 
   // Column types by role: "integer", "bigint", "numeric" (12,2), "float"
-  // (double), "text", "varchar" (20), "date", "timestamp", "boolean", "bytes".
+  // (double), "text", "varchar" (20), "date", "timestamp", "boolean", "bytes",
+  // "time".
   std::map<std::string, std::string> ddl;
   // What the backend reports for a true boolean column and parameter.
   db::FieldType booleanType = db::FieldType::ftBoolean;
