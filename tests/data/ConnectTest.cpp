@@ -66,7 +66,9 @@ TEST_F(ConnectTest, ValuesAreReadAsTheFileFormatSays) {
   EXPECT_EQ(ms->DbType, "ms sql");
   EXPECT_EQ(ms->MsDBverno, "2012");
   ASSERT_NE(ms->ado, nullptr);
-  EXPECT_EQ(ms->dbtimeout, 0);
+  EXPECT_EQ(ms->dbtimeout, 0);  // the object keeps its default time-outs
+  EXPECT_EQ(ms->ado->ConnectionTimeout, TADOConnection().ConnectionTimeout);
+  EXPECT_EQ(ms->ado->CommandTimeout, TADOConnection().CommandTimeout);
   EXPECT_EQ(reg.ErrorStr, "");
   EXPECT_EQ(reg.Connections.size(), 2u);
 }
@@ -113,6 +115,7 @@ TEST_F(ConnectTest, AdoTimeoutFromTheRegistry) {
   reg.AddConnection("a");
   EXPECT_EQ(reg.Connection->dbtimeout, 45);
   EXPECT_EQ(reg.Connection->ado->CommandTimeout, 45);
+  EXPECT_EQ(reg.Connection->ado->ConnectionTimeout, 45);
 }
 
 TEST_F(ConnectTest, RemoveConnection) {
@@ -145,6 +148,7 @@ TEST_F(ConnectTest, UnparsableFileAsksTheApplicationToEnd) {
   TPConnect reg;  // completes without blocking
   EXPECT_TRUE(Application.Terminated());
   EXPECT_EQ(DialogLog().size(), 1u);
+  EXPECT_TRUE(reg.xml.isNull());
   EXPECT_THROW(reg.AddConnection("a"), Exception);
   Application.Reset();
 }

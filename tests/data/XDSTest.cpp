@@ -69,6 +69,9 @@ std::string messageOf(const std::function<void()>& f) {
 TEST_F(XDSTest, NilConnectionIsRefused) {
   EXPECT_EQ(messageOf([&] { TXDS ds("xds1", nullptr, nullptr, &gf); }),
             "Database connection not established. Please varify connection parameters and DB connectivity");
+  // The component name is checked first, as the platform does.
+  OwnedConnection c("dbx", "postgre");
+  EXPECT_EQ(messageOf([&] { TXDS ds("1xds", nullptr, c.get(), &gf); }), "'1xds' is not a valid component name");
 }
 
 TEST_F(XDSTest, AdoAndDbxAgreeExceptOnQuoting) {
