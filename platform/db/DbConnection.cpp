@@ -100,6 +100,10 @@ void TSQLConnection::PrepareConnect(std::string& kind, db::ConnectionSettings& s
   s.database = Params.Values("Database");
   s.user = Params.Values("User_Name");
   s.password = Params.Values("Password");
+  // A host that drops packets must not hold a connect for the system's TCP
+  // time-out: "ConnectTimeout" in seconds, 15 when not given.
+  std::string timeout = Params.Values("ConnectTimeout");
+  s.connectTimeout = timeout.empty() ? kDefaultConnectTimeout : StrToInt(timeout);
   if (kind == "odbc")
     s.connectionString = "DSN=" + odbcValue(s.database) + ";UID=" + odbcValue(s.user) + ";PWD=" + odbcValue(s.password);
 }

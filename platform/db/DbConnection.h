@@ -10,7 +10,8 @@
 //                                         DSN=<Database>;UID=<User_Name>;PWD=<Password>
 //   anything else: EDatabaseError "Unknown driver: <DriverName>".
 // Params read (name=value lines, after BeforeConnect has run): HostName (may be
-// "host:port"), Port, Database, User_Name, Password. Other lines ("unicode",
+// "host:port"), Port, Database, User_Name, Password, ConnectTimeout (seconds,
+// default 15). Other lines ("unicode",
 // "SchemaName", "UnpreparedExecute", ...) are accepted and have no effect: the
 // backends always talk UTF-8, and PostgreSQL's default search path already
 // starts with the user's schema. ConnectionName, GetDriverFunc, LibraryName and
@@ -75,6 +76,7 @@ public:
 
 class TSQLConnection : public TCustomConnection {
 public:
+  static constexpr int kDefaultConnectTimeout = 15;  // seconds
   explicit TSQLConnection(TComponent* owner = nullptr) : TCustomConnection(owner) {}
   ~TSQLConnection() override;
 

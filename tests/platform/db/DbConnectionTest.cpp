@@ -33,8 +33,13 @@ TEST(SqlConnection, BeforeConnectFillsTheParams) {
   };
   c.SetConnected(true);
   EXPECT_TRUE(c.Connected());
-  EXPECT_EQ(script->log.at(0), "open postgresql host=db.local port=5433 db=proj user=u");
+  EXPECT_EQ(script->log.at(0), "open postgresql host=db.local port=5433 db=proj user=u timeout=15");
   EXPECT_EQ(script->opened.at(0).password, "p;w");
+  EXPECT_EQ(script->opened.at(0).connectTimeout, TSQLConnection::kDefaultConnectTimeout);
+  c.Close();
+  c.Params.SetValue("ConnectTimeout", "3");
+  c.Open();
+  EXPECT_EQ(script->opened.back().connectTimeout, 3);
   c.Close();
   EXPECT_FALSE(c.Connected());
 
@@ -65,7 +70,7 @@ TEST(SqlConnection, TransactionsAndDirectStatements) {
   EXPECT_FALSE(c.InTransaction());
   TDBXTransaction* t2 = c.BeginTransaction();
   c.RollbackFreeAndNil(t2);
-  std::vector<std::string> expect = {"open postgresql host= port=0 db= user=", "begin", "direct savepoint a",
+  std::vector<std::string> expect = {"open postgresql host= port=0 db= user= timeout=15", "begin", "direct savepoint a",
                                      "execute UPDATE t SET m = $1 WHERE id = 1 ['text']", "commit", "begin",
                                      "rollback"};
   EXPECT_EQ(script->log, expect);
