@@ -3,70 +3,27 @@
 // Each run is a child process, so its peak memory is its own. Exits 1 when the
 // backend needs more than 1.3 times the time or 2 times the memory.
 //   bench_driver_fetch [rows=200000] [repetitions=5]
-#include <libpq-fe.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "Driver.h"
 
 namespace {
 
-std::string env(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? v : "";
-}
-
-db::ConnectionSettings settingsFromEnv() {
+db::ConnectionSettings toSettings(const bench::PgServer& p) {
   db::ConnectionSettings s;
-  s.host = env("KELDRUN_PG_HOST");
-  s.port = std::atoi(env("KELDRUN_PG_PORT").c_str());
-  s.user = env("KELDRUN_PG_USER");
-  s.password = env("KELDRUN_PG_PASSWORD");
-  s.database = env("KELDRUN_PG_DATABASE");
+  s.host = p.host;
+  s.port = std::atoi(p.port.c_str());
+  s.user = p.user;
+  s.password = p.password;
+  s.database = p.database;
   return s;
-}
-
-long statusKb(const char* key) {
-  std::ifstream f("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(key);
-  while (std::getline(f, line))
-    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
-  return 0;
-}
-
-struct Sample {
-  double seconds = 0;
-  long peakKb = 0;  // growth of the resident set's high-water mark during the fetch
-  unsigned long long checksum = 0;
-  bool ok = false;
-};
-
-unsigned long long fetchPlain(const db::ConnectionSettings& s, const std::string& sql) {
-  const std::string port = std::to_string(s.port);
-  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
-  const char* values[] = {s.host.c_str(), port.c_str(), s.database.c_str(), s.user.c_str(), s.password.c_str(),
-                          nullptr};
-  PGconn* conn = PQconnectdbParams(keys, values, 0);
-  if (PQstatus(conn) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(conn));
-  PGresult* r = PQexec(conn, sql.c_str());
-  if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r));
-  unsigned long long sum = 0;
-  const int rows = PQntuples(r), cols = PQnfields(r);
-  for (int i = 0; i < rows; ++i)
-    for (int j = 0; j < cols; ++j) sum += std::strlen(PQgetvalue(r, i, j));
-  PQclear(r);
-  PQfinish(conn);
-  return sum;
 }
 
 unsigned long long fetchBackend(const db::ConnectionSettings& s, const std::string& sql) {
@@ -80,36 +37,6 @@ unsigned long long fetchBackend(const db::ConnectionSettings& s, const std::stri
   return sum;
 }
 
-// Runs one fetch in a child process and reports its time and memory.
-Sample runChild(bool backend, const db::ConnectionSettings& s, const std::string& sql) {
-  int fd[2];
-  if (pipe(fd) != 0) return {};
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(fd[0]);
-    Sample out;
-    try {
-      std::ofstream("/proc/self/clear_refs") << "5";  // high-water mark := current resident set
-      const long before = statusKb("VmRSS:");
-      auto t0 = std::chrono::steady_clock::now();
-      out.checksum = backend ? fetchBackend(s, sql) : fetchPlain(s, sql);
-      out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-      out.peakKb = statusKb("VmHWM:") - before;
-      out.ok = true;
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "%s fetch failed: %s\n", backend ? "backend" : "plain", e.what());
-    }
-    ssize_t w = write(fd[1], &out, sizeof out);
-    _exit(w == static_cast<ssize_t>(sizeof out) && out.ok ? 0 : 1);
-  }
-  close(fd[1]);
-  Sample got;
-  if (pid < 0 || read(fd[0], &got, sizeof got) != static_cast<ssize_t>(sizeof got)) got = {};
-  close(fd[0]);
-  if (pid > 0) waitpid(pid, nullptr, 0);
-  return got;
-}
-
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -120,7 +47,8 @@ double median(std::vector<double> v) {
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
-  const db::ConnectionSettings s = settingsFromEnv();
+  const bench::PgServer server = bench::pgServerFromEnv();
+  const db::ConnectionSettings s = toSettings(server);
   if (s.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
     return 2;
@@ -145,7 +73,9 @@ int main(int argc, char** argv) {
   for (int i = 0; i < reps && !failed; ++i) {
     for (int k = 0; k < 2; ++k) {
       const bool backend = (i + k) % 2 == 1;  // alternate which one goes first
-      Sample x = runChild(backend, s, sql);
+      const bench::Sample x =
+          backend ? bench::inChild([&] { return fetchBackend(s, sql); }, "backend fetch")
+                  : bench::inChild([&] { return bench::plainFetch(server, sql); }, "plain fetch");
       if (!x.ok) {
         failed = true;
         break;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchSupport.h"
 #include "SysUtils.h"
 #include "TextFile.h"
 #include "uKDR.h"
@@ -20,8 +21,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-std::string Env(const char* name) { return GetEnvironmentVariable(name); }
 
 // The stored password text for a password (key digits, then their count).
 std::string Scrambled(const std::string& pwd) {
@@ -39,10 +38,11 @@ std::string Scrambled(const std::string& pwd) {
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-double PlainLoop(int projects, const std::string& conninfo, const std::string& user) {
+double PlainLoop(int projects, const bench::PgServer& server) {
+  const std::string& user = server.user;
   const auto t0 = Clock::now();
   for (int i = 0; i < projects; ++i) {
-    PGconn* c = PQconnectdb(conninfo.c_str());
+    PGconn* c = bench::pgConnect(server);
     if (PQstatus(c) != CONNECTION_OK) {
       fprintf(stderr, "libpq: %s", PQerrorMessage(c));
       exit(2);
@@ -59,8 +59,9 @@ double PlainLoop(int projects, const std::string& conninfo, const std::string& u
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? atoi(argv[1]) : 50;
   const int rounds = argc > 2 ? atoi(argv[2]) : 5;
-  const std::string host = Env("KELDRUN_PG_HOST"), port = Env("KELDRUN_PG_PORT"), user = Env("KELDRUN_PG_USER"),
-                    pwd = Env("KELDRUN_PG_PASSWORD"), database = Env("KELDRUN_PG_DATABASE");
+  const bench::PgServer server = bench::pgServerFromEnv();
+  const std::string &host = server.host, &port = server.port, &user = server.user, &pwd = server.password,
+                    &database = server.database;
   if (host.empty() || user.empty()) {
     fprintf(stderr, "KELDRUN_PG_* are not set (. /tmp/keldrun-servers/env)\n");
     return 2;
@@ -78,8 +79,6 @@ int main(int argc, char** argv) {
   AtomicWriteFile(dir + "zlapps.xml", apps + "</connections>\r\n");
   AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
   AtomicWriteFile(dir + user + ".pwd", Scrambled(pwd), 0600);
-  const std::string conninfo =
-      "host=" + host + " port=" + port + " user=" + user + " password=" + pwd + " dbname=" + database;
 
   double bestPass = 1e9, bestPlain = 1e9;
   {
@@ -90,7 +89,7 @@ int main(int argc, char** argv) {
       auto t0 = Clock::now();
       svc.Timer1Timer(&svc.Timer1);
       bestPass = std::min(bestPass, Seconds(t0));
-      bestPlain = std::min(bestPlain, PlainLoop(projects, conninfo, user));
+      bestPlain = std::min(bestPlain, PlainLoop(projects, server));
     }
   }
   const std::string trace = ReadTextFile(dir + "ServiceCall.txt");

@@ -1,0 +1,104 @@
+// Shared harness of the benchmark programs: the test server's settings from
+// KELDRUN_PG_*, the plain libpq reference loop, and one measured run in a
+// child process so that its peak memory is its own.
+#pragma once
+
+#include <libpq-fe.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+
+namespace bench {
+
+struct PgServer {
+  std::string host, port, user, password, database;
+};
+
+// "" for every setting that is not in the environment.
+inline PgServer pgServerFromEnv() {
+  auto get = [](const char* n) {
+    const char* v = std::getenv(n);
+    return std::string(v ? v : "");
+  };
+  return {get("KELDRUN_PG_HOST"), get("KELDRUN_PG_PORT"), get("KELDRUN_PG_USER"), get("KELDRUN_PG_PASSWORD"),
+          get("KELDRUN_PG_DATABASE")};
+}
+
+// The caller checks PQstatus and calls PQfinish.
+inline PGconn* pgConnect(const PgServer& s) {
+  const char* keys[] = {"host", "port", "dbname", "user", "password", nullptr};
+  const char* values[] = {s.host.c_str(), s.port.c_str(), s.database.c_str(), s.user.c_str(), s.password.c_str(),
+                          nullptr};
+  return PQconnectdbParams(keys, values, 0);
+}
+
+// Runs sql with plain libpq and returns the total length of all values.
+inline unsigned long long plainFetch(const PgServer& s, const std::string& sql) {
+  PGconn* c = pgConnect(s);
+  if (PQstatus(c) != CONNECTION_OK) throw std::runtime_error(PQerrorMessage(c));
+  PGresult* r = PQexec(c, sql.c_str());
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) throw std::runtime_error(PQresultErrorMessage(r));
+  unsigned long long sum = 0;
+  for (int i = 0, rows = PQntuples(r); i < rows; ++i)
+    for (int j = 0, cols = PQnfields(r); j < cols; ++j) sum += std::strlen(PQgetvalue(r, i, j));
+  PQclear(r);
+  PQfinish(c);
+  return sum;
+}
+
+// A kB value of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when missing.
+inline long statusKb(const char* key) {
+  std::ifstream f("/proc/self/status");
+  const size_t n = std::strlen(key);
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, n, key) == 0) return std::atol(line.c_str() + n);
+  return 0;
+}
+
+struct Sample {
+  double seconds = 0;
+  long peakKb = 0;  // rise of the resident set's high-water mark during the run
+  unsigned long long checksum = 0;
+  bool ok = false;
+};
+
+// Runs run() (returning a checksum) in a child process and reports its time and
+// memory; ok is false when it threw (reported on stderr as "<what> failed").
+template <class Run>
+Sample inChild(const Run& run, const char* what) {
+  int fd[2];
+  if (pipe(fd) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fd[0]);
+    Sample out;
+    try {
+      std::ofstream("/proc/self/clear_refs") << "5";  // high-water mark := current resident set
+      const long before = statusKb("VmRSS:");
+      const auto t0 = std::chrono::steady_clock::now();
+      out.checksum = run();
+      out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      out.peakKb = statusKb("VmHWM:") - before;
+      out.ok = true;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "%s failed: %s\n", what, e.what());
+    }
+    const bool written = write(fd[1], &out, sizeof out) == static_cast<ssize_t>(sizeof out);
+    _exit(written && out.ok ? 0 : 1);
+  }
+  close(fd[1]);
+  Sample got;
+  if (pid < 0 || read(fd[0], &got, sizeof got) != static_cast<ssize_t>(sizeof got)) got = {};
+  close(fd[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
+  return got;
+}
+
+}  // namespace bench
