@@ -374,6 +374,7 @@ int TServiceApplication::Install(bool silent) {
       if (svc.AfterInstall) svc.AfterInstall(&svc);
     } catch (...) {
       // A failed install leaves nothing behind.
+      RunProgram({Settings.systemctl, "disable", svc.Name() + ".service"});
       DeleteFile(unit);
       RunProgram({Settings.systemctl, "daemon-reload"});
       throw;
@@ -451,16 +452,42 @@ std::string ExeFileName() {
 
 // ---- systemd ------------------------------------------------------------------------
 
+namespace {
+
+// A unit value on one line, with "%" (specifiers) doubled.
+std::string UnitValue(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '%') out += "%%";
+    else out += (c == '\n' || c == '\r') ? ' ' : c;
+  }
+  return out;
+}
+
+// The command: "$" doubled too, and quoted when it holds blanks, quotes or backslashes.
+std::string UnitCommand(const std::string& path) {
+  std::string plain = UnitValue(path), quoted;
+  bool quote = false;
+  for (char c : plain) {
+    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c == '$' ? std::string("$$") : std::string(1, c);
+  }
+  return quote ? "\"" + quoted + "\"" : quoted;
+}
+
+}  // namespace
+
 std::string ServiceUnitText(const std::string& displayName, const std::string& exePath) {
-  std::string folder = ExtractFileDir(exePath);
+  std::string folder = UnitValue(ExtractFileDir(exePath));
   return "[Unit]\n"
-         "Description=" + displayName + "\n"
+         "Description=" + UnitValue(displayName) + "\n"
          "After=network-online.target\n"
          "Wants=network-online.target\n"
          "\n"
          "[Service]\n"
          "Type=notify\n"
-         "ExecStart=" + exePath + "\n"
+         "ExecStart=" + UnitCommand(exePath) + "\n"
          "WorkingDirectory=" + folder + "\n"
          "Restart=on-failure\n"
          "\n"

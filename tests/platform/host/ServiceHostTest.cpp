@@ -100,6 +100,20 @@ TEST(ServiceUnit, NamesTheExecutableAndItsFolder) {
   EXPECT_NE(unit.find("WorkingDirectory=/opt/keldrun\n"), std::string::npos);
   EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
   EXPECT_NE(unit.find("Description=Keldrun\n"), std::string::npos);
+  // Blanks, specifiers and variables in the path or the name stay as they are.
+  struct Case {
+    const char* display;
+    const char* exe;
+    std::vector<const char*> lines;
+  } cases[] = {
+      {"Keldrun 100%", "/opt/my apps/keldrun",
+       {"Description=Keldrun 100%%\n", "ExecStart=\"/opt/my apps/keldrun\"\n", "WorkingDirectory=/opt/my apps\n"}},
+      {"Two\nlines", "/opt/a%b$c/keldrun", {"Description=Two lines\n", "ExecStart=/opt/a%%b$$c/keldrun\n"}},
+  };
+  for (const auto& c : cases) {
+    unit = ServiceUnitText(c.display, c.exe);
+    for (const char* l : c.lines) EXPECT_NE(unit.find(l), std::string::npos) << l << " in\n" << unit;
+  }
 }
 
 TEST(RunProgramTest, StatusAndOutput) {
@@ -175,6 +189,7 @@ TEST(InstallRun, AFailedAfterInstallLeavesNoUnit) {
   app.CreateForm(&svc);
   EXPECT_EQ(app.Run(), 1);
   EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
+  EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
 }
 
 TEST(ServiceRun, SigtermStopsTheServiceAfterTheRunningTick) {
