@@ -1,9 +1,13 @@
 // The pass over projects, driven through Timer1Timer against the test servers.
 #include <filesystem>
 
+#include "Clock.h"
+#include "DateUtils.h"
 #include "ServiceTestUtil.h"
 #include "SysUtils.h"
 #include "TextFile.h"
+#include "uDBManager.h"
+#include "uGeneralFunctions.h"
 #include "uKDR.h"
 
 using svctest::ExpectTrace;
@@ -197,6 +201,56 @@ TEST_F(Pass, ChangedPropsFileHasNoEffectOnceAListWasRead) {
   ExpectTrace(tick(), Head() + Connected("MyOk") + End());
   DeleteFile(dir() + "zlprops.xml");
   ExpectTrace(tick(), Head() + Connected("MyOk") + End());
+}
+
+TEST_F(Pass, TimesInTheTraceLines) {
+  // The time parts are the locale's; fixed here so the lines do not depend on the machine.
+  const TFormatSettings old = FormatSettings;
+  FormatSettings.TimeSeparator = ':';
+  FormatSettings.LongTimeFormat = "hh:nn:ss";
+  struct Case {
+    TDateTime now;
+    const char* t;  // milliseconds in three digits
+    const char* d;  // the time left out at exactly midnight
+  } cases[] = {
+      {EncodeDateTime(2024, 3, 5, 14, 7, 9, 45), "05/03/2024 14:07:09:045", "05/03/2024 14:07:09"},
+      {EncodeDateTime(2024, 3, 5, 9, 0, 0, 7), "05/03/2024 09:00:00:007", "05/03/2024 09:00:00"},
+      {EncodeDate(2024, 3, 6), "06/03/2024 00:00:00:000", "06/03/2024"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.t);
+    SetClockOverride(c.now);
+    const auto lines = tick();
+    SetClockOverride(std::nullopt);
+    ASSERT_GT(lines.size(), 3u);
+    EXPECT_EQ(lines[1], std::string("Service called on ") + c.t);
+    EXPECT_EQ(lines[2], std::string("ProcessProjects Executing Date and Time : ") + c.d);
+    EXPECT_EQ(lines.back(), std::string("Service end on ") + c.t);
+  }
+  FormatSettings = old;
+}
+
+TEST_F(Pass, RootAttributesReachTheManagersSettings) {
+  TDBManager fresh;
+  struct Case {
+    const char* props;
+    std::string getFrom, setTo;
+  } cases[] = {
+      {"<props getfrom=\"db\" setto=\"file\"><kdrconnections>A</kdrconnections></props>", "db", "file"},
+      {"<props><kdrconnections>A</kdrconnections></props>", fresh.gf->structGetFrom, fresh.gf->structSetTo},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.props);
+    svc_ = std::make_unique<TKeldrun>(dir());
+    svc_->StartPath = dir();
+    AtomicWriteFile(dir() + "zlprops.xml", c.props);
+    svc_->CreateDBManager();
+    svc_->LoadProps();
+    EXPECT_EQ(svc_->dbm->gf->structGetFrom, c.getFrom);
+    EXPECT_EQ(svc_->dbm->gf->structSetTo, c.setTo);
+    EXPECT_EQ(svc_->dbm->gf->GetRegistry("kdrconnections"), "A");
+    svc_->CloseProject();
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "SysUtils.h"
 #include "TextFile.h"
 #include "uKDR.h"
+#include "uServiceDebug.h"
 
 using svctest::ExpectTrace;
 using svctest::Lines;
@@ -78,6 +79,46 @@ protected:
 std::vector<std::string> StartupLines(const std::string& dir) {
   return {"Calling ServiceLoadInfo", "Date and Time : <d>", "Service Name : Keldrun", "Init Executing",
           "Calling ServiceCreate",   "Start Path : " + dir};
+}
+
+TEST(Lifecycle, NamesFromTheCommandLineAndAFailedCreation) {
+  struct Case {
+    std::vector<const char*> argv;
+    bool created;  // the name was taken
+    std::string name, display;
+  } cases[] = {
+      {{"keldrun", "/INSTALL", "Kdr2", "Keldrun Two"}, true, "Kdr2", "Keldrun Two"},
+      {{"keldrun", "/INSTALL", "Kdr2"}, true, "Keldrun", "Keldrun"},  // both are needed
+      {{"keldrun", "-uninstall", "My Svc", "Mine"}, false, "Keldrun", "Keldrun"},
+  };
+  const std::string old = GetCurrentDir();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.argv.size() > 2 ? c.argv[2] : "");
+    testsupport::TempDir dir;
+    SetCommandLine(static_cast<int>(c.argv.size()), c.argv.data());
+    TKeldrun svc(dir.str());
+    svc.ServiceCreate(&svc);
+    SetCurrentDir(old);
+    EXPECT_EQ(svc.Name(), c.name);
+    EXPECT_EQ(svc.DisplayName, c.display);
+    EXPECT_EQ(svc.IsFirstTime, c.created);
+    ASSERT_NE(svc.tracemsg, nullptr);
+    std::vector<std::string> lines;
+    for (int i = 0; i < svc.tracemsg->Count(); ++i) lines.push_back(svc.tracemsg->Strings(i));
+    if (c.created) {
+      ExpectTrace(lines, {"Calling ServiceLoadInfo", "Date and Time : <d>", "Service Name : " + c.name,
+                          "Init Executing", "Calling ServiceCreate", "Start Path : " + dir.str()});
+      EXPECT_NO_THROW(svc.ServiceBeforeInstall(&svc));
+    } else {
+      // The later steps are skipped: no start path, not first time.
+      ExpectTrace(lines, {"Calling ServiceLoadInfo", "Service end with error on <t> with error : <*>", "Start Path : "});
+      EXPECT_EQ(svc.StartPath, "");
+      EXPECT_THROW(svc.ServiceBeforeUninstall(&svc), Exception);
+    }
+  }
+  const char* none[] = {"keldrun"};
+  SetCommandLine(1, none);
+  ServiceInstanceName.clear();
 }
 
 TEST(Pause, PassesGoOnWhileTheServiceIsPaused) {
