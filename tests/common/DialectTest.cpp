@@ -7,14 +7,14 @@
 #include "SysUtils.h"
 #include "uGeneralFunctions.h"
 
+#include "TestSupport.h"
+
 namespace {
 
 // The settings the service fixes: "/" dates, "dd/mm/yyyy", ":" times.
 TFormatSettings ServiceSettings() {
-  TFormatSettings fs;
-  fs.ShortDateFormat = "dd/mm/yyyy";
+  TFormatSettings fs = testsupport::DmySettings();
   fs.LongDateFormat = "dd/mm/yyyy hh:nn:ss";
-  fs.LongTimeFormat = "hh:nn:ss";
   return fs;
 }
 

@@ -18,21 +18,11 @@ using xdstest::OwnedConnection;
 
 namespace {
 
-TFormatSettings TestSettings() {
-  TFormatSettings fs;
-  fs.DateSeparator = '/';
-  fs.TimeSeparator = ':';
-  fs.ShortDateFormat = "dd/mm/yyyy";
-  fs.LongTimeFormat = "hh:nn:ss";
-  fs.DecimalSeparator = '.';
-  return fs;
-}
-
 class XDSTest : public ::testing::Test {
 protected:
-  XDSTest() : saved_(FormatSettings), gf(TestSettings()), cap(gf) {
-    FormatSettings = TestSettings();
-    gf.ShortDateFormat = TestSettings();
+  XDSTest() : saved_(FormatSettings), gf(testsupport::DmySettings()), cap(gf) {
+    FormatSettings = testsupport::DmySettings();
+    gf.ShortDateFormat = testsupport::DmySettings();
   }
   ~XDSTest() override { FormatSettings = saved_; }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "DateTimeTypes.h"
+
 namespace testsupport {
 
 struct ServerSettings {
@@ -41,6 +43,21 @@ public:
 private:
   std::filesystem::path path_;
 };
+
+// Fixed day/month/year settings ("/" and ":" separators, "." decimals), so that
+// no test depends on the machine's locale.
+inline TFormatSettings DmySettings() {
+  TFormatSettings fs;
+  fs.DateSeparator = '/';
+  fs.TimeSeparator = ':';
+  fs.ShortDateFormat = "dd/mm/yyyy";
+  fs.LongDateFormat = "dd mmmm yyyy";
+  fs.ShortTimeFormat = "hh:nn";
+  fs.LongTimeFormat = "hh:nn:ss";
+  fs.DecimalSeparator = '.';
+  fs.ThousandSeparator = ',';
+  return fs;
+}
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
