@@ -1,5 +1,6 @@
 #include "FloatText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -65,12 +66,16 @@ Digits RoundToDecimals(Digits d, int decimals) {
 
 namespace {
 
+// One section of a picture. Every "0" and "#" is a digit place, wherever it
+// stands; literal text may sit between them. The first "." splits integer
+// from decimal places (a later one is ignored), a "," anywhere switches on
+// grouping; neither is printed.
 struct Picture {
-  std::string Prefix, Suffix;
-  int IntZeros = 0;     // "0" before the point: minimum integer digits
-  int DecZeros = 0;     // "0" after the point: minimum decimals
-  int DecDigits = 0;    // "0" and "#" after the point: maximum decimals
-  bool HasPoint = false;
+  std::vector<std::string> Literals{1};  // Literals[i] precedes place i; the last follows every place
+  int Places = 0;                        // "0" and "#"
+  int Point = -1;                        // places before the "."
+  int FirstZero = -1;                    // first "0" place
+  int LastZero = 0;                      // one past the last "0" place
   bool Thousands = false;
 };
 
@@ -94,38 +99,42 @@ std::vector<std::string> Sections(const std::string& fmt) {
 
 Picture ParsePicture(const std::string& sec) {
   Picture p;
-  bool seenDigit = false, afterDigits = false;
   for (size_t i = 0; i < sec.size(); ++i) {
-    char c = sec[i];
-    std::string& lit = afterDigits ? p.Suffix : p.Prefix;
+    const char c = sec[i];
     if (c == '"' || c == '\'') {
       size_t j = sec.find(c, i + 1);
       if (j == std::string::npos) j = sec.size();
-      lit.append(sec, i + 1, j - i - 1);
+      p.Literals.back().append(sec, i + 1, j - i - 1);
       i = j;
     } else if (c == '0' || c == '#') {
-      if (afterDigits) {
-        lit += c;
-        continue;
+      if (c == '0') {
+        if (p.FirstZero < 0) p.FirstZero = p.Places;
+        p.LastZero = p.Places + 1;
       }
-      seenDigit = true;
-      if (p.HasPoint) {
-        ++p.DecDigits;
-        if (c == '0') p.DecZeros = p.DecDigits;
-      } else if (c == '0') {
-        ++p.IntZeros;
-      }
-    } else if (c == '.' && !p.HasPoint && !afterDigits) {
-      p.HasPoint = true;
-      seenDigit = true;
-    } else if (c == ',' && seenDigit && !p.HasPoint && !afterDigits) {
+      ++p.Places;
+      p.Literals.emplace_back();
+    } else if (c == '.') {
+      if (p.Point < 0) p.Point = p.Places;
+    } else if (c == ',') {
       p.Thousands = true;
     } else {
-      if (seenDigit) afterDigits = true;
-      (afterDigits ? p.Suffix : p.Prefix) += c;
+      p.Literals.back() += c;
     }
   }
+  if (p.Point < 0) p.Point = p.Places;
+  if (p.FirstZero < 0 || p.FirstZero > p.Point) p.FirstZero = p.Point;
+  if (p.LastZero < p.Point) p.LastZero = p.Point;
   return p;
+}
+
+// Writes the integer digits at[lo, hi) of an integer part of width w, with a
+// separator after each digit that has a multiple of three digits after it.
+void PutInteger(std::string& r, const std::string& digits, int lo, int hi, bool group, char sep) {
+  const int w = static_cast<int>(digits.size());
+  for (int c = std::max(lo, 0); c < std::min(hi, w); ++c) {
+    r += digits[static_cast<size_t>(c)];
+    if (group && (w - 1 - c) > 0 && (w - 1 - c) % 3 == 0) r += sep;
+  }
 }
 
 }  // namespace
@@ -136,7 +145,7 @@ std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings&
   std::vector<std::string> secs = Sections(fmt);
   if (fmt.empty()) return FloatToStr(v, fs);
   Picture pos = ParsePicture(secs[0]);
-  floattext::Digits d = floattext::RoundToDecimals(floattext::Decompose(v, 15), pos.DecDigits);
+  floattext::Digits d = floattext::RoundToDecimals(floattext::Decompose(v, 15), pos.Places - pos.Point);
   const bool isZero = d.Text == "0";
   const std::string* chosen = &secs[0];
   bool negSection = false;
@@ -147,7 +156,7 @@ std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings&
     negSection = true;
   }
   Picture p = chosen == &secs[0] ? pos : ParsePicture(*chosen);
-  if (chosen != &secs[0]) d = floattext::RoundToDecimals(floattext::Decompose(v, 15), p.DecDigits);
+  if (chosen != &secs[0]) d = floattext::RoundToDecimals(floattext::Decompose(v, 15), p.Places - p.Point);
 
   // Integer and fraction digits from the rounded decimal form.
   std::string intPart, frac;
@@ -160,28 +169,32 @@ std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings&
       if (d.Exponent < n) frac = d.Text.substr(static_cast<size_t>(d.Exponent));
     }
   }
-  if (static_cast<int>(frac.size()) > p.DecDigits) frac.resize(static_cast<size_t>(p.DecDigits));
-  while (static_cast<int>(frac.size()) < p.DecZeros) frac += '0';
-  while (static_cast<int>(frac.size()) > p.DecZeros && !frac.empty() && frac.back() == '0') frac.pop_back();
-  while (static_cast<int>(intPart.size()) < p.IntZeros) intPart.insert(0, "0");
-  if (p.Thousands && intPart.size() > 3) {
-    std::string g;
-    const size_t len = intPart.size();
-    for (size_t i = 0; i < len; ++i) {
-      if (i > 0 && (len - i) % 3 == 0) g += fs.ThousandSeparator;
-      g += intPart[i];
-    }
-    intPart = g;
-  }
+  // Integer places from the first "0" on print a zero where the number has no digit.
+  const int zeros = p.Point - p.FirstZero - static_cast<int>(intPart.size());
+  if (zeros > 0) intPart.insert(0, static_cast<size_t>(zeros), '0');
+
   std::string r;
   if (d.Negative && !isZero && !negSection) r += '-';
-  r += p.Prefix;
-  r += intPart;
-  if (!frac.empty()) {
-    r += fs.DecimalSeparator;
-    r += frac;
+  r += p.Literals[0];
+  if (p.Places == 0) return r + intPart;
+  // offset: integer digits beyond the integer places (> 0, all printed at the
+  // first place) or integer places left blank (< 0).
+  const int offset = static_cast<int>(intPart.size()) - p.Point;
+  bool pointDone = false;
+  for (int j = 0; j < p.Places; ++j) {
+    if (j > 0) r += p.Literals[static_cast<size_t>(j)];
+    if (j < p.Point) {
+      PutInteger(r, intPart, j == 0 ? 0 : j + offset, j + offset + 1, p.Thousands, fs.ThousandSeparator);
+      continue;
+    }
+    if (j == 0) PutInteger(r, intPart, 0, offset, p.Thousands, fs.ThousandSeparator);
+    const size_t k = static_cast<size_t>(j - p.Point);
+    if (k >= frac.size() && j >= p.LastZero) continue;
+    if (!pointDone) r += fs.DecimalSeparator;
+    pointDone = true;
+    r += k < frac.size() ? frac[k] : '0';
   }
-  r += p.Suffix;
+  r += p.Literals.back();
   return r;
 }
 

@@ -255,11 +255,16 @@ std::string IntToStr(unsigned v) { return std::to_string(v); }
 std::string IntToStr(unsigned long v) { return std::to_string(v); }
 std::string IntToStr(unsigned long long v) { return std::to_string(v); }
 
-std::string IntToHex(long long value, int digits) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%llX", static_cast<unsigned long long>(value));
-  std::string r(buf);
-  if (static_cast<int>(r.size()) < digits) r.insert(0, static_cast<size_t>(digits - static_cast<int>(r.size())), '0');
+std::string IntToHexBits(uint64_t bits, int digits) {
+  char buf[16];
+  char* p = buf + sizeof buf;
+  do {
+    *--p = "0123456789ABCDEF"[bits & 15];
+    bits >>= 4;
+  } while (bits != 0);
+  const int n = static_cast<int>(buf + sizeof buf - p);
+  std::string r(static_cast<size_t>(digits > n ? digits - n : 0), '0');
+  r.append(p, static_cast<size_t>(n));
   return r;
 }
 

@@ -3,6 +3,7 @@
 // positions are 1-based and count bytes unless a name says Utf8.
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "DateTimeTypes.h"
 #include "DateUtils.h"
@@ -62,7 +63,14 @@ std::string IntToStr(long long v);
 std::string IntToStr(unsigned v);
 std::string IntToStr(unsigned long v);
 std::string IntToStr(unsigned long long v);
-std::string IntToHex(long long value, int digits);  // upper case, at least digits wide
+// Upper case, at least digits wide. A negative value is written in the width of
+// its type (two's complement): IntToHex(-1, 8) of an int is "FFFFFFFF".
+std::string IntToHexBits(uint64_t bits, int digits);
+template <class T>
+  requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
+std::string IntToHex(T value, int digits) {
+  return IntToHexBits(static_cast<std::make_unsigned_t<T>>(value), digits);
+}
 
 // Strict: optional leading blanks, sign, decimal digits or "$"/"0x" hex; nothing after.
 // Errors raise EConvertError "'x' is not a valid integer value".

@@ -118,6 +118,16 @@ TEST(IntegerText, ErrorsNameTheText) {
   EXPECT_EQ(IntToHex(0x12345, 2), "12345");
 }
 
+TEST(IntegerText, HexOfANegativeValueHasTheWidthOfItsType) {
+  EXPECT_EQ(IntToHex(-1, 8), "FFFFFFFF");
+  EXPECT_EQ(IntToHex(int32_t{-16777201}, 8), "FF00000F");  // a system colour
+  EXPECT_EQ(IntToHex(int64_t{-1}, 8), "FFFFFFFFFFFFFFFF");
+  EXPECT_EQ(IntToHex(std::numeric_limits<int32_t>::min(), 1), "80000000");
+  EXPECT_EQ(IntToHex(int16_t{-2}, 2), "FFFE");
+  EXPECT_EQ(IntToHex(0, 0), "0");
+  EXPECT_EQ(IntToHex(uint64_t{0xABCDEF0123456789}, 4), "ABCDEF0123456789");
+}
+
 TEST(FloatText, FifteenDigitsShortestForm) {
   const TFormatSettings fs = DmySettings();
   struct Case { double v; const char* want; };
@@ -182,6 +192,25 @@ TEST(FloatText, FormatFloatPictures) {
       {"0.###", 1.5, "1.5"},         {"0", 0.4, "0"},                {"000", 7, "007"},
       {"0.00", -0.001, "0.00"},      {"0.0;(0.0)", -2.25, "(2.3)"}, {"0;neg;zero", 0, "zero"},
       {"'x='0.0", 3, "x=3.0"},       {"0.00", 0.125, "0.13"},        {"#,##0", -1234, "-1,234"},
+      // Literals between places: digits fill the places from the right, the
+      // first place takes the digits that have no place of their own.
+      {"(000) 000-0000", 5551234567, "(555) 123-4567"},
+      {"(###) ###-####", 1234567, "() 123-4567"},
+      {"00-00", 12345, "123-45"},
+      {"00-00", 7, "00-07"},
+      {"##-##", 7, "-7"},
+      {"0 'kg'", 12, "12 kg"},
+      {"0.0 \"m\" 0", 1.25, "1.2 m 5"},
+      // "," anywhere before the point groups; a second "." is ignored.
+      {",0.00", 129809.495, "129,809.50"},
+      {"0,000,000", 5, "0,000,005"},
+      {"#,#", 1234567, "1,234,567"},
+      {"0.0.0", 1.5, "1.50"},
+      {"0..##", 2.25, "2.25"},
+      // No integer place: the integer digits go before the first decimal place.
+      {".00", 12.5, "12.50"},
+      {"#.##", 0.5, ".5"},
+      {"#", 0, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.v, fs), c.want) << c.fmt << " " << c.v;
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, GermanSettings()), "1.234,50");
