@@ -10,6 +10,7 @@ namespace {
 // The dialect strings of one database kind.
 struct Dialect {
   const char* kind;
+  const char* currencytable;
   const char* SQLLower;
   const char* forupdate;
   const char* SqlNull;
@@ -19,17 +20,17 @@ struct Dialect {
 };
 
 const Dialect kDialects[] = {
-    {"access", "lcase", " for update ", "nvl", "dd/mm/yyyy", "format(':value', 'dd/mm/yyyy hh:nn:ss')",
-     "Select now() as sdt from dual"},
-    {"ms sql", "lower", " with(holdlock,rowlock) ", "isnull", "mm/dd/yyyy", "CONVERT(VARCHAR(23), ':value', 101)",
-     "SELECT GETDATE()as [sdt]"},
-    {"oracle", "lower", " for update ", "nvl", "dd-mmm-yyyy", nullptr, "Select sysdate as sdt from dual"},
-    {"mysql", "lower", " for update ", "ifnull", "YYYY-MM-DD", "date_format(':value', '%Y-%m-%d %T')",
+    {"access", "\"currency\"", "lcase", " for update ", "nvl", "dd/mm/yyyy",
+     "format(':value', 'dd/mm/yyyy hh:nn:ss')", "Select now() as sdt from dual"},
+    {"ms sql", "\"currency\"", "lower", " with(holdlock,rowlock) ", "isnull", "mm/dd/yyyy",
+     "CONVERT(VARCHAR(23), ':value', 101)", "SELECT GETDATE()as [sdt]"},
+    {"oracle", "currency", "lower", " for update ", "nvl", "dd-mmm-yyyy", nullptr, "Select sysdate as sdt from dual"},
+    {"mysql", "currency", "lower", " for update ", "ifnull", "YYYY-MM-DD", "date_format(':value', '%Y-%m-%d %T')",
      "Select sysdate() as sdt "},
-    {"mariadb", "lower", " for update ", "ifnull", "YYYY-MM-DD", "date_format(':value', '%Y-%m-%d %T')",
+    {"mariadb", "currency", "lower", " for update ", "ifnull", "YYYY-MM-DD", "date_format(':value', '%Y-%m-%d %T')",
      "Select sysdate() as sdt "},
-    {"postgre", "lower", " for update ", "coalesce", "dd/mm/yyyy", "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')",
-     "Select now() as sdt "},
+    {"postgre", "currency", "lower", " for update ", "coalesce", "dd/mm/yyyy",
+     "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')", "Select now() as sdt "},
 };
 
 std::string NullCds(const std::string& kind) {
@@ -191,7 +192,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   wdt = new TXDS("wdt", nullptr, Connection, gf);
   wdt->SetBuffered(true);
 
-  gf->currencytable = "\"currency\"";
+  gf->currencytable = d->currencytable;
   gf->SQLLower = d->SQLLower;
   gf->forupdate = d->forupdate;
   gf->SqlNull = d->SqlNull;

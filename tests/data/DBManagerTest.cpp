@@ -205,6 +205,7 @@ TEST_F(ManagerFolder, DialectStringsPerKindAndRefusedConnects) {
   const std::string blanks(101, ' ');
   struct Case {
     const char* name;
+    const char* currency;
     const char* lower;
     const char* forupdate;
     const char* null;
@@ -213,18 +214,19 @@ TEST_F(ManagerFolder, DialectStringsPerKindAndRefusedConnects) {
     const char* datestring;
     const char* error;  // "": any message
   } cases[] = {
-      {"acc", "lcase", " for update ", "nvl", "", "dd/mm/yyyy", "format(':value', 'dd/mm/yyyy hh:nn:ss')", ""},
-      {"ms", "lower", " with(holdlock,rowlock) ", "isnull", "select lval from dual with(nolock)", "mm/dd/yyyy",
-       "CONVERT(VARCHAR(23), ':value', 101)", ""},
-      {"ora", "lower", " for update ", "nvl", "select lpad(' ', 250, ' ') LVAL from dual", "dd-mmm-yyyy",
+      {"acc", "\"currency\"", "lcase", " for update ", "nvl", "", "dd/mm/yyyy",
+       "format(':value', 'dd/mm/yyyy hh:nn:ss')", ""},
+      {"ms", "\"currency\"", "lower", " with(holdlock,rowlock) ", "isnull", "select lval from dual with(nolock)",
+       "mm/dd/yyyy", "CONVERT(VARCHAR(23), ':value', 101)", ""},
+      {"ora", "currency", "lower", " for update ", "nvl", "select lpad(' ', 250, ' ') LVAL from dual", "dd-mmm-yyyy",
        "to_date(':value','dd/mm/yyyy hh24:mi:ss')", "OCI.dll library may be missing from the system path"},
-      {"my", "lower", " for update ", "ifnull", "select '" + blanks + "' as lval from dual", "YYYY-MM-DD",
+      {"my", "currency", "lower", " for update ", "ifnull", "select '" + blanks + "' as lval from dual", "YYYY-MM-DD",
        "date_format(':value', '%Y-%m-%d %T')", ""},
-      {"maria", "lower", " for update ", "ifnull", "select '" + blanks + "' as lval from dual", "YYYY-MM-DD",
-       "date_format(':value', '%Y-%m-%d %T')",
+      {"maria", "currency", "lower", " for update ", "ifnull", "select '" + blanks + "' as lval from dual",
+       "YYYY-MM-DD", "date_format(':value', '%Y-%m-%d %T')",
        "Not able to connect specified MariaDB. Please check the connection properties and try again..."},
-      {"pg", "lower", " for update ", "coalesce", "select '" + blanks + "'::varchar(250) as lval", "dd/mm/yyyy",
-       "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')", ""},
+      {"pg", "currency", "lower", " for update ", "coalesce", "select '" + blanks + "'::varchar(250) as lval",
+       "dd/mm/yyyy", "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')", ""},
   };
   for (const Case& c : cases) {
     TDBManager m;
@@ -241,7 +243,7 @@ TEST_F(ManagerFolder, DialectStringsPerKindAndRefusedConnects) {
     if (*c.error) {
       EXPECT_EQ(message, c.error) << c.name;
     }
-    EXPECT_EQ(m.gf->currencytable, "\"currency\"") << c.name;
+    EXPECT_EQ(m.gf->currencytable, c.currency) << c.name;
     EXPECT_EQ(m.gf->SQLLower, c.lower) << c.name;
     EXPECT_EQ(m.gf->forupdate, c.forupdate) << c.name;
     EXPECT_EQ(m.gf->SqlNull, c.null) << c.name;
