@@ -1,5 +1,8 @@
 #include "SqlParse.h"
 
+#include <optional>
+#include <unordered_map>
+
 namespace {
 
 bool isNameStart(unsigned char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c >= 0x80; }
@@ -22,17 +25,56 @@ size_t skipQuoted(std::string_view s, size_t i, char quote, bool backslashes) {
   return s.size();
 }
 
-// A dollar-quoted body at i: returns the position after its closing tag, or
-// i when the text at i is no opening tag or is never closed.
-size_t skipDollarQuoted(std::string_view s, size_t i) {
-  if (i > 0 && isNameChar(static_cast<unsigned char>(s[i - 1]))) return i;
+// The dollar tag ("$name$" or "$$") that starts at i, or an empty view. A
+// name starts with a letter, "_" or a non-ASCII byte.
+std::string_view dollarTagAt(std::string_view s, size_t i) {
   size_t j = i + 1;
   if (j < s.size() && isNameStart(static_cast<unsigned char>(s[j]))) {
     while (j < s.size() && isNameChar(static_cast<unsigned char>(s[j]))) ++j;
   }
-  if (j >= s.size() || s[j] != '$') return i;
-  std::string_view tag = s.substr(i, j - i + 1);
-  size_t close = s.find(tag, j + 1);
+  if (j >= s.size() || s[j] != '$') return {};
+  return s.substr(i, j - i + 1);
+}
+
+// Where each dollar tag of a text occurs, found in one pass, so that looking
+// for closing tags costs no more than the text is long. Every "$" starts at
+// most one tag (its name runs up to the next "$"), so a tag occurs at p
+// exactly when the tag that starts at p is that tag.
+class DollarTags {
+public:
+  explicit DollarTags(std::string_view s) {
+    for (size_t p = s.find('$'); p != std::string_view::npos; p = s.find('$', p + 1)) {
+      std::string_view tag = dollarTagAt(s, p);
+      if (!tag.empty()) where_[tag].positions.push_back(p);
+    }
+  }
+  // The first occurrence of tag at or after from; calls for one tag come
+  // with growing from, so each list is walked once.
+  size_t find(std::string_view tag, size_t from) {
+    auto it = where_.find(tag);
+    if (it == where_.end()) return std::string_view::npos;
+    Occurrences& o = it->second;
+    while (o.next < o.positions.size() && o.positions[o.next] < from) ++o.next;
+    return o.next < o.positions.size() ? o.positions[o.next] : std::string_view::npos;
+  }
+
+private:
+  struct Occurrences {
+    std::vector<size_t> positions;
+    size_t next = 0;
+  };
+  std::unordered_map<std::string_view, Occurrences> where_;
+};
+
+// A dollar-quoted body at i: returns the position after its closing tag, or
+// i when the text at i is no opening tag or is never closed. The tag index
+// is made at the first opening tag.
+size_t skipDollarQuoted(std::string_view s, size_t i, std::optional<DollarTags>& tags) {
+  if (i > 0 && isNameChar(static_cast<unsigned char>(s[i - 1]))) return i;
+  std::string_view tag = dollarTagAt(s, i);
+  if (tag.empty()) return i;
+  if (!tags) tags.emplace(s);
+  size_t close = tags->find(tag, i + tag.size());
   if (close == std::string_view::npos) return i;
   return close + tag.size();
 }
@@ -41,6 +83,7 @@ size_t skipDollarQuoted(std::string_view s, size_t i) {
 
 std::vector<SqlParamRef> FindSqlParams(std::string_view s) {
   std::vector<SqlParamRef> refs;
+  std::optional<DollarTags> tags;
   size_t i = 0;
   while (i < s.size()) {
     char c = s[i];
@@ -57,7 +100,7 @@ std::vector<SqlParamRef> FindSqlParams(std::string_view s) {
       size_t end = s.find("*/", i + 2);
       i = end == std::string_view::npos ? s.size() : end + 2;
     } else if (c == '$') {
-      size_t after = skipDollarQuoted(s, i);
+      size_t after = skipDollarQuoted(s, i, tags);
       i = after == i ? i + 1 : after;
     } else if (c == ':') {
       if (i + 1 < s.size() && s[i + 1] == ':') {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 std::string names(const std::string& sql) {
@@ -28,6 +30,9 @@ TEST(SqlParse, FindsNamesOutsideLiteralsNamesAndComments) {
       {"select 'E\\' , :yes", "yes"},
       {"select $$ :no $$, $tag$ ' :no $tag$, :yes", "yes"},
       {"select $1, a$b, :yes", "yes"},
+      // An unclosed tag opens no body; a closed one hides other tags.
+      {"select $a$ $b$ :no $a$, $b$ :yes", "yes"},
+      {"select $x$ :p, $$$$ :q", "p,q"},
       {"select 10 :", ""},
       {"select :1, : x, @v := 3", ""},
       {"where x = :\xc3\xa9t\xc3\xa9", "\xc3\xa9t\xc3\xa9"},
@@ -35,6 +40,20 @@ TEST(SqlParse, FindsNamesOutsideLiteralsNamesAndComments) {
       {"where d between :FromDate and :ToDate)", "FromDate,ToDate"},
   };
   for (const auto& c : cases) EXPECT_EQ(names(c.sql), c.names) << c.sql;
+}
+
+// Many different tags that are never closed: each one must not cost a search
+// through the rest of the text (such a text of 700 KB once took a minute).
+TEST(SqlParse, UnclosedDollarTagsScanInLinearTime) {
+  std::string sql = "select ";
+  for (int n = 0; sql.size() < 700 * 1024; ++n) sql += "$t" + std::to_string(n) + "$ ";
+  sql += ":last";
+  const auto start = std::chrono::steady_clock::now();
+  const auto refs = FindSqlParams(sql);
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(refs.size(), 1u);
+  EXPECT_EQ(refs[0].Name, "last");
+  EXPECT_LT(elapsed, std::chrono::seconds(2));
 }
 
 TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {
