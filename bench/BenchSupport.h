@@ -1,6 +1,22 @@
-// Shared harness of the benchmark programs: the test server's settings from
-// KELDRUN_PG_*, the plain libpq reference loop, and one measured run in a
-// child process so that its peak memory is its own.
+// Shared harness of the benchmark programs: the output convention that
+// scripts/bench reads, the test server's settings from KELDRUN_PG_*, the plain
+// libpq reference loop, and one measured run in a child process so that its
+// peak memory is its own.
+//
+// Output convention. Every bench/*.cpp is one program, bench_<file name>.
+// scripts/bench builds them all and runs each without arguments, with the
+// test servers' KELDRUN_PG_* and KELDRUN_MY_* in its environment. Besides any
+// detail of its own, a program prints one line per figure it checks:
+//   RESULT <benchmark> <measure> <ratio> <limit>
+// benchmark and measure are one word each; ratio and limit are decimal
+// numbers, and the figure passes when ratio <= limit. A ratio is usually the
+// program's own cost over a reference measured in the same run (a plain
+// client-library loop, the smaller of two sizes); a check that is not a ratio
+// (visits that failed, say) is written as a count with the limit 0. The
+// program exits 0 when every figure passes, 1 when one is over its limit and
+// 2 when it could not measure. scripts/bench prints every RESULT line in one
+// table and counts a program that exits otherwise than its RESULT lines say
+// as failed. bench::Results prints the lines and gives the exit status.
 #pragma once
 
 #include <libpq-fe.h>
@@ -16,6 +32,22 @@
 #include <string>
 
 namespace bench {
+
+class Results {
+public:
+  // Prints the RESULT line; returns whether ratio is within limit.
+  bool Add(const std::string& benchmark, const std::string& measure, double ratio, double limit) {
+    const bool pass = ratio <= limit;
+    std::printf("RESULT %s %s %.3f %g\n", benchmark.c_str(), measure.c_str(), ratio, limit);
+    std::fflush(stdout);
+    failed_ = failed_ || !pass;
+    return pass;
+  }
+  int ExitCode() const { return failed_ ? 1 : 0; }
+
+private:
+  bool failed_ = false;
+};
 
 struct PgServer {
   std::string host, port, user, password, database;

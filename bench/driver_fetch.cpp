@@ -1,7 +1,7 @@
 // Fetch of a large result through the PostgreSQL backend against a plain libpq
 // loop, on the test server named by KELDRUN_PG_* (". /tmp/keldrun-servers/env").
-// Each run is a child process, so its peak memory is its own. Exits 1 when the
-// backend needs more than 1.3 times the time or 2 times the memory.
+// Each run is a child process, so its peak memory is its own. Limits: 1.3
+// times the loop's time, 2 times its memory (medians).
 //   bench_driver_fetch [rows=200000] [repetitions=5]
 #include <unistd.h>
 
@@ -101,6 +101,8 @@ int main(int argc, char** argv) {
   std::printf("%d rows, median of %d runs each\n", rows, reps);
   std::printf("plain libpq  %8.1f ms %8.0f KiB\n", median(tPlain) * 1000, median(mPlain));
   std::printf("backend      %8.1f ms %8.0f KiB\n", median(tBackend) * 1000, median(mBackend));
-  std::printf("ratio time %.3f (limit 1.3), memory %.3f (limit 2)\n", timeRatio, memRatio);
-  return timeRatio > 1.3 || memRatio > 2.0 ? 1 : 0;
+  bench::Results results;
+  results.Add("driver_fetch", "time", timeRatio, 1.3);
+  results.Add("driver_fetch", "memory", memRatio, 2.0);
+  return results.ExitCode();
 }

@@ -2,7 +2,7 @@
 // (KELDRUN_PG_*, ". /tmp/keldrun-servers/env"), beside a plain libpq loop that
 // does the same work per project: connect, read the server time, set the
 // search path, disconnect. Prints the best of several rounds of each and the
-// ratio; exits 1 when the pass needs more than 1.3 times the loop's time.
+// ratio (limit 1.3), and the visits that failed (limit 0).
 //   bench_service_pass [projects=50] [rounds=5]
 #include <libpq-fe.h>
 #include <stdlib.h>
@@ -34,6 +34,12 @@ std::string Scrambled(const std::string& pwd) {
     out += group;
   }
   return out + key + "0010";
+}
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+  return n;
 }
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -93,13 +99,14 @@ int main(int argc, char** argv) {
     }
   }
   const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
-  const bool allConnected =
-      trace.find("Connecting to project error") == std::string::npos && trace.find("Error in") == std::string::npos;
+  const int failedVisits = CountOf(trace, "Connecting to project error") + CountOf(trace, "Error in");
   std::filesystem::remove_all(tmpl);
   const double ratio = bestPass / bestPlain;
   printf("projects %d, best of %d rounds\n", projects, rounds);
   printf("service pass    %8.1f ms (%.2f ms per project)\n", bestPass * 1000, bestPass * 1000 / projects);
   printf("plain libpq     %8.1f ms (%.2f ms per project)\n", bestPlain * 1000, bestPlain * 1000 / projects);
-  printf("ratio           %8.2f (limit 1.30)%s\n", ratio, allConnected ? "" : "  [some visits failed]");
-  return ratio <= 1.3 && allConnected ? 0 : 1;
+  bench::Results results;
+  results.Add("service_pass", "time", ratio, 1.3);
+  results.Add("service_pass", "failed_visits", failedVisits, 0);
+  return results.ExitCode();
 }

@@ -1,10 +1,11 @@
-// A large query read through the dataset facade, unbuffered (dbExpress query
+// Large queries read through the dataset facade, unbuffered (dbExpress query
 // on PostgreSQL) and buffered (client dataset), beside a plain libpq loop, on
 // the test server named by KELDRUN_PG_* (". /tmp/keldrun-servers/env").
-// Every field of every row is read by name. Each run is a child process, so
-// its peak memory is its own. Exits 1 when unbuffered needs more than 1.5
-// times the plain loop's time, buffered more than 2.5 times, or buffered more
-// than 3 times its memory.
+// Two shapes: 4 columns (integer, text, numeric, timestamp) and 20 columns of
+// mixed types with nulls, half as many rows. Every field of every row is read
+// by name through AsString. Each run is a child process, so its peak memory is
+// its own. Limits, best of the runs against the plain loop's best: unbuffered
+// 1.2 times its time, buffered 1.5 times its time and 2 times its memory.
 //   bench_xds_fetch [rows=200000] [repetitions=3]
 #include <algorithm>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "BenchSupport.h"
 #include "ClientDataSet.h"
@@ -20,9 +22,40 @@
 
 namespace {
 
-const char* const kColumns[] = {"i", "t", "n", "ts"};
+struct Shape {
+  const char* benchmark;
+  std::vector<std::string> columns;
+  std::string select;  // the select list over generate_series(1, rows) g
+  int rows;
+  std::string Sql() const { return "select " + select + " from generate_series(1, " + std::to_string(rows) + ") g"; }
+};
 
-unsigned long long ThroughXds(const bench::PgServer& s, const std::string& sql, bool buffered) {
+Shape NarrowShape(int rows) {
+  return {"xds_fetch",
+          {"i", "t", "n", "ts"},
+          "g as i, 'text of row ' || g as t, (g * 1.25)::numeric(12,2) as n, "
+          "timestamp '2020-01-01' + g * interval '1 second' as ts",
+          rows};
+}
+
+Shape MixedShape(int rows) {
+  return {"xds_fetch_mixed",
+          {"id", "code", "big", "name", "note", "amount", "price", "ratio", "share", "active", "born", "at", "stamp",
+           "fine", "qty", "flag", "city", "total", "zoned", "pad"},
+          "g as id, (g % 30000)::int2 as code, g::int8 * 1000003 as big, ('name ' || g)::varchar(40) as name, "
+          "case when g % 5 = 0 then null else 'a note of row ' || g end as note, "
+          "(g * 1.25)::numeric(12,2) as amount, (g / 7.0)::numeric(10,4) as price, g / 3.0::float8 as ratio, "
+          "((g % 1000) / 8.0)::float4 as share, g % 2 = 0 as active, date '2000-01-01' + g % 10000 as born, "
+          "time '00:00' + g * interval '1 second' as at, timestamp '2020-01-01' + g * interval '1 second' as stamp, "
+          "timestamp '2020-01-01 00:00:00.5' + g * interval '1250 microseconds' as fine, "
+          "case when g % 7 = 0 then null else g % 100 end as qty, "
+          "(case when g % 3 = 0 then 'Y' else 'N' end)::char(1) as flag, ('city ' || g % 97)::varchar(20) as city, "
+          "case when g % 11 = 0 then null else (g * 3.5)::numeric(18,2) end as total, "
+          "timestamptz '2021-06-01 12:00:00+00' + g * interval '1 minute' as zoned, repeat('x', g % 50) as pad",
+          rows / 2};
+}
+
+unsigned long long ThroughXds(const bench::PgServer& s, const Shape& shape, bool buffered) {
   TGeneralFunctions gf;
   TConnection rec;
   rec.ConnectionName = "bench";
@@ -41,19 +74,51 @@ unsigned long long ThroughXds(const bench::PgServer& s, const std::string& sql, 
     TXDS ds("bench", nullptr, &rec, &gf);
     if (buffered) {
       ds.SetBuffered(true);
-      ds.CDS->SetCommandText(sql);
+      ds.CDS->SetCommandText(shape.Sql());
     } else {
-      ds.SetSqlText(sql);
+      ds.SetSqlText(shape.Sql());
     }
     ds.open();
     while (!ds.eof()) {
-      for (const char* col : kColumns) sum += ds.fieldbyname(col)->AsString().size();
+      for (const std::string& col : shape.columns) sum += ds.fieldbyname(col)->AsString().size();
       ds.next();
     }
     ds.close();
   }
   rec.dbx = nullptr;
   return sum;
+}
+
+// Measures one shape; false when a run failed.
+bool Measure(const bench::PgServer& s, const Shape& shape, int reps, bench::Results& results) {
+  const std::string sql = shape.Sql();
+  struct Mode {
+    const char* name;
+    std::function<unsigned long long()> run;
+    double bestSeconds = 1e300;
+    long growthKb = 0;
+  } modes[] = {
+      {"plain libpq", [&] { return bench::plainFetch(s, sql); }},
+      {"unbuffered", [&] { return ThroughXds(s, shape, false); }},
+      {"buffered", [&] { return ThroughXds(s, shape, true); }},
+  };
+  for (int r = 0; r < reps; ++r) {
+    for (Mode& m : modes) {
+      const bench::Sample x = bench::inChild(m.run, m.name);
+      if (!x.ok) return false;
+      std::printf("%s run %d %-12s %8.1f ms %8ld KiB  checksum %llu\n", shape.benchmark, r + 1, m.name,
+                  x.seconds * 1000, x.peakKb, x.checksum);
+      m.bestSeconds = std::min(m.bestSeconds, x.seconds);
+      m.growthKb = std::max(m.growthKb, x.peakKb);
+    }
+  }
+  std::printf("%s: %d rows of %zu columns, best of %d runs\n", shape.benchmark, shape.rows, shape.columns.size(),
+              reps);
+  results.Add(shape.benchmark, "unbuffered_time", modes[1].bestSeconds / modes[0].bestSeconds, 1.2);
+  results.Add(shape.benchmark, "buffered_time", modes[2].bestSeconds / modes[0].bestSeconds, 1.5);
+  results.Add(shape.benchmark, "buffered_memory",
+              static_cast<double>(modes[2].growthKb) / std::max(1L, modes[0].growthKb), 2.0);
+  return true;
 }
 
 }  // namespace
@@ -66,36 +131,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
     return 2;
   }
-  const std::string sql =
-      "select g as i, 'text of row ' || g as t, (g * 1.25)::numeric(12,2) as n, "
-      "timestamp '2020-01-01' + g * interval '1 second' as ts from generate_series(1, " +
-      std::to_string(rows) + ") g";
-
-  struct Mode {
-    const char* name;
-    std::function<unsigned long long()> run;
-    double bestSeconds = 1e300;
-    long growthKb = 0;
-  } modes[] = {
-      {"plain libpq", [&] { return bench::plainFetch(s, sql); }},
-      {"unbuffered", [&] { return ThroughXds(s, sql, false); }},
-      {"buffered", [&] { return ThroughXds(s, sql, true); }},
-  };
-  for (int r = 0; r < reps; ++r) {
-    for (Mode& m : modes) {
-      const bench::Sample x = bench::inChild(m.run, m.name);
-      if (!x.ok) return 2;
-      std::printf("run %d %-12s %8.1f ms %8ld KiB  checksum %llu\n", r + 1, m.name, x.seconds * 1000, x.peakKb,
-                  x.checksum);
-      m.bestSeconds = std::min(m.bestSeconds, x.seconds);
-      m.growthKb = std::max(m.growthKb, x.peakKb);
-    }
-  }
-  const double unbuffered = modes[1].bestSeconds / modes[0].bestSeconds;
-  const double buffered = modes[2].bestSeconds / modes[0].bestSeconds;
-  const double memory = static_cast<double>(modes[2].growthKb) / std::max(1L, modes[0].growthKb);
-  std::printf("%d rows, best of %d runs\n", rows, reps);
-  std::printf("time: unbuffered %.2fx (limit 1.5), buffered %.2fx (limit 2.5); buffered memory %.2fx (limit 3)\n",
-              unbuffered, buffered, memory);
-  return unbuffered > 1.5 || buffered > 2.5 || memory > 3.0 ? 1 : 0;
+  bench::Results results;
+  for (const Shape& shape : {NarrowShape(rows), MixedShape(rows)})
+    if (!Measure(s, shape, reps, results)) return 2;
+  return results.ExitCode();
 }
