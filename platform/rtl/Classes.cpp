@@ -467,6 +467,10 @@ void TMemoryStream::SetSize(int64_t newSize) {
   if (FPosition > newSize) FPosition = newSize;
 }
 
+void TMemoryStream::SetCapacity(int64_t newCapacity) {
+  if (newCapacity > 0 && static_cast<uint64_t>(newCapacity) > FData.capacity()) FData.reserve(static_cast<size_t>(newCapacity));
+}
+
 void TMemoryStream::Clear() {
   FData.clear();
   FPosition = 0;

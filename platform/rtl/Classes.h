@@ -154,6 +154,8 @@ public:
   int64_t Seek(int64_t offset, TSeekOrigin origin) override;
   int64_t Size() override { return static_cast<int64_t>(FData.size()); }
   void SetSize(int64_t newSize) override;
+  // Room for newCapacity bytes without a reallocation; never shrinks or changes Size.
+  void SetCapacity(int64_t newCapacity);
   uint8_t* Memory() { return FData.data(); }
   const uint8_t* Memory() const { return FData.data(); }
   void Clear();

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <random>
 
 #include "SysUtils.h"
 
@@ -122,34 +124,66 @@ void AppendTextLine(const std::string& path, const std::string& line) {
 }
 
 void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  std::string tmpl = path + ".tmpXXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
-  if (fd < 0) IoFail("Cannot create file", tmpl, errno);
-  auto fail = [&](int err) {
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    IoFail("Cannot write file", path, err);
-  };
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) fail(errno);
-  if (!WriteAll(fd, bytes.data(), bytes.size())) fail(errno);
-  if (::fsync(fd) != 0) fail(errno);
+  TAtomicFileWriter w(path, static_cast<int>(mode & 07777));
+  w.Write(bytes.data(), bytes.size());
+  w.Commit();
+}
+
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, int mode) : FPath(path) {
+  struct stat st{};
+  if (mode < 0 && ::stat(path.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
+  // Created 0600 when a mode is given, so nothing else can open it before fchmod.
+  static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
+  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  for (int attempt = 0; FHandle < 0; ++attempt) {
+    FTemp = path + ".tmp";
+    for (int i = 0; i < 6; ++i) FTemp += kLetters[rng() % (sizeof kLetters - 1)];
+    FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL, mode < 0 ? 0666 : 0600);
+    if (FHandle < 0 && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
+  }
+  if (mode >= 0 && ::fchmod(FHandle, static_cast<mode_t>(mode)) != 0) Fail(errno);
+}
+
+TAtomicFileWriter::~TAtomicFileWriter() {
+  if (FHandle < 0) return;
+  ::close(FHandle);
+  ::unlink(FTemp.c_str());
+}
+
+void TAtomicFileWriter::Fail(int err) {
+  ::close(FHandle);
+  FHandle = -1;
+  ::unlink(FTemp.c_str());
+  IoFail("Cannot write file", FPath, err);
+}
+
+void TAtomicFileWriter::Write(const void* data, size_t count) {
+  if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
+  if (!WriteAll(FHandle, static_cast<const char*>(data), count)) Fail(errno);
+}
+
+void TAtomicFileWriter::Commit() {
+  if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
+  if (::fsync(FHandle) != 0) Fail(errno);
+  const int fd = FHandle;
+  FHandle = -1;
   if (::close(fd) != 0 && errno != EINTR) {
     int err = errno;
-    ::unlink(tmpl.c_str());
-    IoFail("Cannot write file", path, err);
+    ::unlink(FTemp.c_str());
+    IoFail("Cannot write file", FPath, err);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (::rename(FTemp.c_str(), FPath.c_str()) != 0) {
     int err = errno;
-    ::unlink(tmpl.c_str());
-    IoFail("Cannot write file", path, err);
+    ::unlink(FTemp.c_str());
+    IoFail("Cannot write file", FPath, err);
   }
   // Make the rename itself durable.
-  std::string dir = ExtractFileDir(path);
+  std::string dir = ExtractFileDir(FPath);
   int dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
   if (dfd >= 0) {
     int rc = ::fsync(dfd);
     int err = errno;
     ::close(dfd);
-    if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", path, err);
+    if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", FPath, err);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 // Whole-file text reading and writing, appending trace lines, and safe rewrites.
+#include <cstddef>
 #include <string>
 
 #include "Exceptions.h"
@@ -19,3 +20,23 @@ void AppendTextLine(const std::string& path, const std::string& line);
 // over path, so path is either the old or the new content. EInOutError on
 // failure; the temporary file is removed then.
 void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+
+// A file rewritten in steps: Write puts bytes into a temporary file in the
+// target's folder, Commit syncs it and renames it over the target. Destroyed
+// without Commit (a failure on the way), it removes the temporary file and the
+// target stays as it was. mode -1 keeps an existing target's mode and gives a
+// new one 0666 less the umask. EInOutError on every failure.
+class TAtomicFileWriter {
+public:
+  explicit TAtomicFileWriter(const std::string& path, int mode = -1);
+  ~TAtomicFileWriter();
+  TAtomicFileWriter(const TAtomicFileWriter&) = delete;
+  TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
+  void Write(const void* data, size_t count);
+  void Commit();
+
+private:
+  [[noreturn]] void Fail(int err);
+  std::string FPath, FTemp;
+  int FHandle = -1;
+};

@@ -59,3 +59,34 @@ TEST(TextFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"adir", "props.xml", "secret.pwd"}));
 }
+
+TEST(TextFiles, AtomicWriterCommitsOrLeavesTheTargetAsItWas) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.str() + "data";
+  const mode_t mask = ::umask(022);
+  {
+    TAtomicFileWriter w(path);
+    w.Write("part", 4);
+    w.Write("s", 1);
+    w.Commit();
+  }
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);  // 0666 less the umask
+  ::umask(mask);
+  ::chmod(path.c_str(), 0604);
+  {
+    TAtomicFileWriter w(path);
+    w.Write("dropped", 7);
+  }
+  EXPECT_EQ(testsupport::readFile(path), "parts");
+  {
+    TAtomicFileWriter w(path);
+    w.Write("new", 3);
+    w.Commit();
+  }
+  EXPECT_EQ(testsupport::readFile(path), "new");
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0604u);  // a rewrite keeps the mode
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
