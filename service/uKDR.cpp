@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "DateUtils.h"
+#include "SqlParse.h"
 #include "SysUtils.h"
 #include "TextFile.h"
 #include "uDBManager.h"
@@ -122,9 +123,10 @@ void TKeldrun::ProcessProjects() {
           if (dbm->Connection->DbType == "postgre") {
             const std::string& pn = dbm->Connection->ProjectName;
             if (!pn.empty()) {
-              // The schema is the user part of the connection's user text.
+              // The schema is the user part of the connection's user text,
+              // quoted when it is no plain identifier.
               const std::string schema = pn.substr(0, pn.find('\\'));
-              xds->SetSqlText("SET SEARCH_PATH TO " + schema + ",public");
+              xds->SetSqlText("SET SEARCH_PATH TO " + SqlIdentifier(schema) + ",public");
               xds->execsql();
             }
             xds->close();

@@ -134,3 +134,17 @@ std::string ReplaceSqlParams(std::string_view sql, const std::vector<SqlParamRef
   out.append(sql.substr(pos));
   return out;
 }
+
+std::string SqlIdentifier(std::string_view name) {
+  auto plainStart = [](char c) { return c == '_' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  bool plain = !name.empty() && plainStart(name[0]);
+  for (size_t i = 1; plain && i < name.size(); ++i)
+    plain = plainStart(name[i]) || (name[i] >= '0' && name[i] <= '9') || name[i] == '$';
+  if (plain) return std::string(name);
+  std::string out = "\"";
+  for (char c : name) {
+    out += c;
+    if (c == '"') out += '"';
+  }
+  return out + "\"";
+}

@@ -22,3 +22,9 @@ std::vector<SqlParamRef> FindSqlParams(std::string_view sql);
 // The text with occurrence i (0-based) replaced by placeholder(i + 1).
 std::string ReplaceSqlParams(std::string_view sql, const std::vector<SqlParamRef>& refs,
                              const std::function<std::string(int)>& placeholder);
+
+// A name as an SQL identifier: a plain one ([A-Za-z_][A-Za-z0-9_$]*) as it
+// stands, so the server folds its case as usual; any other in double quotes,
+// inner double quotes doubled, so that it never reads as SQL. The quotes are
+// the standard ones (PostgreSQL, Oracle), not MySQL's backticks.
+std::string SqlIdentifier(std::string_view name);

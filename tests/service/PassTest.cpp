@@ -137,27 +137,19 @@ TEST_F(Pass, ListRules) {
   }
 }
 
-TEST_F(Pass, FailingSearchPathLeavesOneErrorLogRowAndTheNextProjectIsVisited) {
+// Login names that are no identifiers go into the search-path statement as
+// one quoted name: the odd one works, the hostile one runs nothing of its own.
+TEST_F(Pass, LoginNamesThatAreNoIdentifiersSetTheSearchPathAsQuotedNames) {
   REQUIRE_SERVERS();
   Projects& p = Projects::get();
-  KELDRUN_REQUIRE(!p.oddRole.empty(), "the PostgreSQL superuser socket (to make a login whose name is no identifier)");
-  // The blank before the name reaches the error-log row as it stands.
-  props("MyOk, PgOdd,PgOk");
-  std::vector<std::string> odd =
-      Manager() + std::vector<std::string>{"Project Name -  PgOdd", "Connecting to project -  PgOdd",
-                                           "Connecting to project -  PgOdd - successfully completed...",
-                                           "Error in ProcessProjects : <*>"} +
-      Closing();
-  ExpectTrace(tick(), Head() + ListRead() + Connected("MyOk") + odd + Connected("PgOk") + End());
+  KELDRUN_REQUIRE(!p.oddRole.empty(), "the PostgreSQL superuser socket (to make logins whose names are no identifiers)");
+  p.pgDb->exec("insert into zlerrorlog values ('keep', null, 'kept', 'a row', 'of an earlier pass')");
+  props("MyOk, PgOdd,PgHostile,PgOk");
+  ExpectTrace(tick(), Head() + ListRead() + Connected("MyOk") + Connected(" PgOdd") + Connected("PgHostile") +
+                          Connected("PgOk") + End());
   auto rows = p.pgLog();
   ASSERT_EQ(rows.size(), 1u);
-  EXPECT_EQ(rows[0][1], " PgOdd");
-  EXPECT_EQ(rows[0][2], "KdrUpdate");
-  // The statement was made from the user part before the backslash.
-  EXPECT_NE(rows[0][3].find("syntax error at or near \"-\""), std::string::npos) << rows[0][3];
-  EXPECT_FALSE(rows[0][4].empty());
-  const auto lines = Lines(dir() + "ServiceCall.txt");
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "Error in ProcessProjects : " + rows[0][3]), lines.end());
+  EXPECT_EQ(rows[0][1], "kept");
   EXPECT_TRUE(p.myLog().empty());
 }
 

@@ -90,9 +90,12 @@ Projects& Projects::get() {
       pr->pgDb = FreshDatabase("pg", *pr->pg, pr->dbName);
       if (auto su = PgSuper(*pr->pg)) {
         pr->oddRole = "kdr-" + pid;
-        su->exec("drop role if exists \"" + pr->oddRole + "\"");
-        su->exec("create role \"" + pr->oddRole + "\" login password '" + pr->oddPassword + "'");
-        pr->pgDb->exec("grant all on zlerrorlog to \"" + pr->oddRole + "\"");
+        pr->hostileRole = "x;delete from public.zlerrorlog;--" + pid;
+        for (const std::string& role : {pr->oddRole, pr->hostileRole}) {
+          su->exec("drop role if exists \"" + role + "\"");
+          su->exec("create role \"" + role + "\" login password '" + pr->oddPassword + "'");
+          pr->pgDb->exec("grant all on zlerrorlog to \"" + role + "\"");
+        }
       }
     }
     if (pr->my) pr->myDb = FreshDatabase("my", *pr->my, pr->dbName);
@@ -123,7 +126,8 @@ void Projects::dropAll() {
       Db admin("pg", *pg);
       admin.exec("drop database if exists " + dbName);
       if (!oddRole.empty())
-        if (auto su = PgSuper(*pg)) su->exec("drop role if exists \"" + oddRole + "\"");
+        if (auto su = PgSuper(*pg))
+          for (const std::string& role : {oddRole, hostileRole}) su->exec("drop role if exists \"" + role + "\"");
     }
     if (my) Db("my", *my).exec("drop database if exists " + dbName);
   } catch (const std::exception& e) {
@@ -167,7 +171,9 @@ void WriteProjectFolder(const std::string& dir) {
     conns.push_back({"Down", "postgresql", p.pg->user + "\\" + p.dbName, p.pg->host + ":1"});
     if (!p.oddRole.empty()) {
       conns.push_back({"PgOdd", "postgresql", p.oddRole + "\\" + p.dbName, host});
+      conns.push_back({"PgHostile", "postgresql", p.hostileRole + "\\" + p.dbName, host});
       AtomicWriteFile(dir + p.oddRole + ".pwd", Scramble(p.oddPassword), 0600);
+      AtomicWriteFile(dir + p.hostileRole + ".pwd", Scramble(p.oddPassword), 0600);
     }
     AtomicWriteFile(dir + p.pg->user + ".pwd", Scramble(p.pg->password), 0600);
   }

@@ -29,15 +29,17 @@ private:
 };
 
 // The per-process project databases "kdrsvc_<pid>" on both servers, each with
-// an empty "zlerrorlog" before every test, and a PostgreSQL login
-// "kdr-<pid>" whose name is no identifier (so the search-path statement made
-// from it fails). Null members when a server is not configured.
+// an empty "zlerrorlog" before every test, and two PostgreSQL logins whose
+// names are no identifiers: "kdr-<pid>" and a hostile one that reads as
+// statements emptying the error-log table. Null members when a server is not
+// configured.
 struct Projects {
   static Projects& get();
   std::optional<testsupport::ServerSettings> pg, my;
   std::string dbName;    // same name on both servers
   std::string oddRole;   // empty when the PostgreSQL superuser socket is not reachable
   std::string oddPassword = "kdr_odd_pw";
+  std::string hostileRole;  // empty with oddRole
   std::unique_ptr<Db> pgDb, myDb;
   void clearLogs();
   std::vector<std::vector<std::string>> pgLog();
@@ -55,8 +57,8 @@ struct Conn {
 std::string ZlApps(const std::vector<Conn>& conns);
 std::string ZlProps(const std::string& list);
 
-// The connection elements the pass tests use: PgOk, MyOk, PgOdd (search path
-// fails), Down (closed port). Writes them and the password files into dir.
+// The connection elements the pass tests use: PgOk, MyOk, PgOdd and
+// PgHostile (the two odd logins), Down (closed port). Writes them and the password files into dir.
 void WriteProjectFolder(const std::string& dir);
 
 // The file's lines (CR LF ends); an unreadable file gives none.

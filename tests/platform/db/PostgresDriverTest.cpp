@@ -1,4 +1,5 @@
 #include "DriverCases.h"
+#include "SqlParse.h"
 
 using db::FieldType;
 using db::Value;
@@ -97,4 +98,26 @@ TEST_P(PostgresDriver, CommitOfAFailedTransactionRaises) {
     EXPECT_EQ(e.SqlState, "25P02");
   }
   EXPECT_FALSE(drv->inTransaction());
+}
+
+// Names as identifiers in a search-path statement: a plain one folds, any
+// other is one quoted name, and nothing in it runs as a statement.
+TEST_P(PostgresDriver, IdentifiersInTheSearchPath) {
+  drv->executeDirect("CREATE TEMPORARY TABLE kdr_victim (n integer)");
+  drv->executeDirect("INSERT INTO kdr_victim VALUES (1)");
+  const struct {
+    std::string name, path;
+  } cases[] = {
+      {"Kdr_1", "kdr_1, public"},
+      {"kdr-b", "\"kdr-b\", public"},
+      {"Kdr\"b", "\"Kdr\"\"b\", public"},
+      {"x;delete from kdr_victim;--", "\"x;delete from kdr_victim;--\", public"},
+      {"x\",public;delete from kdr_victim;--", "\"x\"\",public;delete from kdr_victim;--\", public"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    drv->executeDirect("SET SEARCH_PATH TO " + SqlIdentifier(c.name) + ",public");
+    EXPECT_EQ(drv->execute("SELECT current_setting('search_path')", {}).result->value(0, 0), c.path);
+  }
+  EXPECT_EQ(drv->execute("SELECT count(*) FROM pg_temp.kdr_victim", {}).result->value(0, 0), "1");
 }

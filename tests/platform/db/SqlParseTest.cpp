@@ -65,4 +65,24 @@ TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {
             "update t set a = ?, b = 'x:y' where a = ?::int and c = ?");
 }
 
+TEST(SqlParse, IdentifiersArePlainOrQuoted) {
+  struct Case {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"kdr", "kdr"},
+      {"Kdr_1$x", "Kdr_1$x"},
+      {"_a", "_a"},
+      {"1a", "\"1a\""},
+      {"$a", "\"$a\""},
+      {"kdr-b", "\"kdr-b\""},
+      {"a b", "\"a b\""},
+      {"a\"b\"", "\"a\"\"b\"\"\""},
+      {"x;delete from public.zlerrorlog;--", "\"x;delete from public.zlerrorlog;--\""},
+      {"\xc3\xa9t\xc3\xa9", "\"\xc3\xa9t\xc3\xa9\""},
+      {"", "\"\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SqlIdentifier(c.name), c.sql) << c.name;
+}
+
 }  // namespace
