@@ -393,34 +393,46 @@ bool TryStrToFloat(const std::string& s, double& value, const TFormatSettings& f
     if (s[i] == '-') plain += '-';
     ++i;
   }
-  int digits = 0;
-  while (i < e && s[i] >= '0' && s[i] <= '9') plain += s[i++], ++digits;
+  size_t digits = 0;
+  // Decimal magnitude of the mantissa: digits before the point, less the
+  // zeros that lead the fraction when there are none before it.
+  int64_t magnitude = 0;
+  bool nonZero = false;
+  while (i < e && s[i] >= '0' && s[i] <= '9') {
+    nonZero = nonZero || s[i] != '0';
+    if (nonZero) ++magnitude;
+    plain += s[i++], ++digits;
+  }
   if (i < e && s[i] == fs.DecimalSeparator) {
     plain += '.', ++i;
-    while (i < e && s[i] >= '0' && s[i] <= '9') plain += s[i++], ++digits;
+    while (i < e && s[i] >= '0' && s[i] <= '9') {
+      if (!nonZero && s[i] == '0') --magnitude;
+      nonZero = nonZero || s[i] != '0';
+      plain += s[i++], ++digits;
+    }
   }
   if (digits == 0) return false;
+  int64_t exponent = 0;
   if (i < e && (s[i] == 'e' || s[i] == 'E')) {
     plain += 'e', ++i;
-    if (i < e && (s[i] == '+' || s[i] == '-')) plain += s[i++];
+    bool negative = false;
+    if (i < e && (s[i] == '+' || s[i] == '-')) negative = s[i] == '-', plain += s[i++];
     int expDigits = 0;
-    while (i < e && s[i] >= '0' && s[i] <= '9') plain += s[i++], ++expDigits;
+    while (i < e && s[i] >= '0' && s[i] <= '9') {
+      // An exponent beyond the 32-bit range is out of range whatever the mantissa.
+      exponent = exponent * 10 + (s[i] - '0');
+      if (exponent > INT32_MAX) return false;
+      plain += s[i++], ++expDigits;
+    }
     if (expDigits == 0) return false;
+    if (negative) exponent = -exponent;
   }
   if (i != e) return false;
   double v = 0;
   auto res = std::from_chars(plain.data(), plain.data() + plain.size(), v);
   if (res.ec == std::errc::result_out_of_range) {
-    // Underflow reads as zero; overflow is an error. Tell them apart by the
-    // magnitude of the text: digits before the point plus the exponent.
-    size_t ep = plain.find('e');
-    long exp10 = ep == std::string::npos ? 0 : std::strtol(plain.c_str() + ep + 1, nullptr, 10);
-    size_t k = plain[0] == '-' ? 1 : 0;
-    while (k < plain.size() && (plain[k] == '0' || plain[k] == '.')) ++k;  // leading zeros
-    size_t point = plain.find('.');
-    size_t mantEnd = ep == std::string::npos ? plain.size() : ep;
-    long intDigits = static_cast<long>((point == std::string::npos ? mantEnd : point)) - static_cast<long>(k);
-    if (intDigits + exp10 > 0) return false;
+    // Overflow is an error; underflow reads as zero.
+    if (magnitude + exponent > 0) return false;
     v = 0;
   } else if (res.ec != std::errc() || res.ptr != plain.data() + plain.size()) {
     return false;

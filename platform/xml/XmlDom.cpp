@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
+#include <cstring>
+
 #include <pugixml.hpp>
 
 #include "TextFile.h"
@@ -88,22 +91,88 @@ void fixDeclaredEncoding(pugi::xml_document& doc) {
   }
 }
 
+[[noreturn]] void throwParseError(const std::string& text, size_t offset, const std::string& description) {
+  int line = 1, column = 1;
+  for (size_t i = 0; i < offset && i < text.size();) {
+    if (text[i] == '\n') { ++line; column = 1; ++i; continue; }
+    nextCodePoint(text, i);
+    ++column;
+  }
+  throw EXmlError("XML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
+                      description, static_cast<long>(offset), line, column);
+}
+
+// The character a reference "&#...;" or "&#x...;" at s names, as far as it is
+// one the parser decodes; 0x110000 stands for every value beyond Unicode
+// (the parser would wrap those, some to U+0000). Sets *isRef.
+char32_t referencedChar(const char* s, bool* isRef) {
+  *isRef = false;
+  if (s[0] != '&' || s[1] != '#') return 0;
+  const bool hex = s[2] == 'x';
+  uint64_t v = 0;
+  size_t i = hex ? 3 : 2, start = i;
+  for (;; ++i) {
+    const char c = s[i];
+    unsigned d;
+    if (c >= '0' && c <= '9') d = static_cast<unsigned>(c - '0');
+    else if (hex && (c | ' ') >= 'a' && (c | ' ') <= 'f') d = static_cast<unsigned>((c | ' ') - 'a' + 10);
+    else break;
+    v = v * (hex ? 16 : 10) + d;
+    if (v > kBadChar) v = kBadChar;
+  }
+  if (i == start || s[i] != ';') return 0;
+  *isRef = true;
+  return static_cast<char32_t>(v);
+}
+
+// Offset in the text of the first reference in value that names U+0000 or no
+// character at all; npos when there is none.
+size_t badReferenceIn(const char* value, const char* base) {
+  for (const char* p = std::strstr(value, "&#"); p; p = std::strstr(p + 2, "&#")) {
+    bool isRef = false;
+    const char32_t c = referencedChar(p, &isRef);
+    if (isRef && (c == 0 || c >= kBadChar)) return static_cast<size_t>(p - base);
+  }
+  return std::string::npos;
+}
+
+// U+0000 is no XML character: as a byte it would end the text early, and as a
+// reference it would silently cut the value that holds it. A second parse
+// that keeps the references as written finds them in text and attribute
+// values (not in comments or CDATA sections, where they are plain text).
+void refuseNulCharacters(const std::string& text) {
+  if (size_t nul = text.find('\0'); nul != std::string::npos)
+    throwParseError(text, nul, "Character U+0000 is not allowed");
+  if (text.find("&#") == std::string::npos) return;
+  std::string raw = text;
+  pugi::xml_document doc;
+  if (!doc.load_buffer_inplace(raw.data(), raw.size(), pugi::parse_declaration, pugi::encoding_utf8)) return;
+  size_t bad = std::string::npos;
+  auto check = [&](const char* value) {
+    if (bad == std::string::npos) bad = badReferenceIn(value, raw.data());
+  };
+  for (pugi::xml_node n = doc.first_child(); n && bad == std::string::npos;) {
+    if (n.type() == pugi::node_pcdata) check(n.value());
+    for (pugi::xml_attribute a : n.attributes()) check(a.value());
+    if (n.first_child()) { n = n.first_child(); continue; }
+    while (n && !n.next_sibling()) n = n.parent();
+    if (n) n = n.next_sibling();
+  }
+  if (bad != std::string::npos) throwParseError(text, bad, "Character reference to U+0000 or beyond Unicode");
+}
+
 std::shared_ptr<XmlDocImpl> parseUtf8(const std::string& text) {
+  refuseNulCharacters(text);
   auto impl = std::make_shared<XmlDocImpl>();
   pugi::xml_parse_result r = impl->doc.load_buffer(text.data(), text.size(), kParseFlags, pugi::encoding_utf8);
-  if (!r) {
-    long offset = static_cast<long>(r.offset);
-    int line = 1, column = 1;
-    for (size_t i = 0; i < static_cast<size_t>(offset) && i < text.size();) {
-      if (text[i] == '\n') { ++line; column = 1; ++i; continue; }
-      nextCodePoint(text, i);
-      ++column;
-    }
-    throw EXmlError("XML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
-                        ": " + r.description(), offset, line, column);
-  }
+  if (!r) throwParseError(text, static_cast<size_t>(r.offset), r.description());
   fixDeclaredEncoding(impl->doc);
   return impl;
+}
+
+// Text that XML cannot hold whole is refused rather than cut at its U+0000.
+void requireNoNul(const std::string& value, const char* what) {
+  if (value.find('\0') != std::string::npos) throw EXmlError(std::string(what) + ": the value holds U+0000");
 }
 
 }  // namespace
@@ -207,6 +276,7 @@ std::string XmlNode::attribute(const std::string& name) const { return P(node_).
 
 void XmlNode::setAttribute(const std::string& name, const std::string& value) {
   requireElement("setAttribute");
+  requireNoNul(value, "setAttribute");
   pugi::xml_node n = P(node_);
   pugi::xml_attribute a = n.attribute(name.c_str());
   if (!a) {
@@ -246,6 +316,7 @@ std::string XmlNode::textContent() const {
 
 void XmlNode::setText(const std::string& value) {
   requireElement("setText");
+  requireNoNul(value, "setText");
   pugi::xml_node n = P(node_);
   pugi::xml_node c = n.first_child();
   // A single text child keeps its node, so handles to it stay attached.

@@ -142,14 +142,22 @@ TEST_F(ConnectTest, RemoteConnectHoldsOnlyTheName) {
 }
 
 TEST_F(ConnectTest, UnparsableFileAsksTheApplicationToEnd) {
-  writeFile(file(), "<connections><a></connections>");
-  Application.Reset();
-  ClearDialogLog();
-  TPConnect reg;  // completes without blocking
-  EXPECT_TRUE(Application.Terminated());
-  EXPECT_EQ(DialogLog().size(), 1u);
-  EXPECT_TRUE(reg.xml.isNull());
-  EXPECT_THROW(reg.AddConnection("a"), Exception);
+  const char* const texts[] = {
+      "<connections><a></connections>",
+      // A U+0000 reference would cut the host before its port.
+      "<connections><a><dbuser>u</dbuser><db>postgresql</db><dbcon>127.0.0.1&#0;:1</dbcon><driver>dbx</driver></a>"
+      "</connections>",
+  };
+  for (const char* text : texts) {
+    writeFile(file(), text);
+    Application.Reset();
+    ClearDialogLog();
+    TPConnect reg;  // completes without blocking
+    EXPECT_TRUE(Application.Terminated()) << text;
+    EXPECT_EQ(DialogLog().size(), 1u) << text;
+    EXPECT_TRUE(reg.xml.isNull()) << text;
+    EXPECT_THROW(reg.AddConnection("a"), Exception) << text;
+  }
   Application.Reset();
 }
 

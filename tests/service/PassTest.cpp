@@ -101,6 +101,7 @@ TEST_F(Pass, PropsFileWithoutAListIsReadAgainAtTheNextPass) {
       {"missing", std::nullopt, false},
       {"empty", "", false},
       {"malformed", "<props><kdrconnections>MyOk</props>", true},
+      {"a U+0000 reference in the list", svctest::ZlProps("PgOk&#0;,MyOk"), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

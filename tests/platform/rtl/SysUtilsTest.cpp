@@ -163,6 +163,11 @@ TEST(FloatText, StrictReadWithTheSettingsSeparator) {
       {" 7 ", true, 7},    {".5", true, 0.5},      {"5.", true, 5},     {"", false, 0},
       {"1,5", false, 0},   {"1.5x", false, 0},     {"1e", false, 0},    {".", false, 0},
       {"1e999", false, 0}, {"1 000", false, 0},
+      // Exponents out of range are refused, whatever digit count they overflow.
+      {"1e99999999999999999999", false, 0}, {"1e-99999999999999999999", false, 0},
+      {"0e99999999999999999999", false, 0}, {"1e2147483648", false, 0}, {"1000e306", false, 0},
+      {"1e-400", true, 0},  // underflow reads as zero
+      {"0.001e309", true, 1e306}, {"0.0001e-2147483647", true, 0}, {"0e2147483647", true, 0},
   };
   for (const Case& c : cases) {
     double v = -1;

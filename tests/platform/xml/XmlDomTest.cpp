@@ -93,6 +93,46 @@ TEST(XmlDom, ParseErrorCarriesMessageAndPosition) {
   }
 }
 
+TEST(XmlDom, UnicodeNulIsMalformedAlsoAsAReference) {
+  const std::string cases[] = {
+      "<a>1&#0;2</a>", "<a>1&#x0;2</a>", "<a>&#00000;</a>", "<a b='x&#0;y'/>", "<r>\n<a b='ok'>&#x00;</a></r>",
+      "<a>1&#4294967296;2</a>",  // a number the parser would wrap to 0
+      "<a>&#x110000;</a>",       // beyond Unicode
+      std::string("<a>1\0 2</a>", 11), std::string("<a/>\0junk", 9), std::string("<a b='\0'/>", 10),
+  };
+  for (const std::string& text : cases) {
+    try {
+      XmlDocument::parse(text);
+      ADD_FAILURE() << "parsed: " << text;
+    } catch (const EXmlError& e) {
+      EXPECT_NE(e.Message.find("U+0000"), std::string::npos) << e.Message;
+      EXPECT_GE(e.Offset, 0) << text;
+    }
+  }
+  // The position names the reference.
+  try {
+    XmlDocument::parse("<r>\n<a b='ok'>&#x00;</a></r>");
+  } catch (const EXmlError& e) {
+    EXPECT_EQ(e.Line, 2);
+    EXPECT_EQ(e.Column, 11);
+  }
+  // Where a reference is plain text, or names a character, it stays as it was.
+  const struct { const char* text; const char* value; } fine[] = {
+      {"<a><![CDATA[&#0;]]></a>", "&#0;"}, {"<!-- &#0; --><a>x</a>", "x"}, {"<a>&amp;#0;</a>", "&#0;"},
+      {"<a>&#48;&#x41;&#x10FFFF;</a>", "0A\xF4\x8F\xBF\xBF"}, {"<a>&#;&#x;&#X0;</a>", "&#;&#x;&#X0;"},
+  };
+  for (const auto& c : fine) EXPECT_EQ(XmlDocument::parse(c.text).documentElement().text(), c.value) << c.text;
+}
+
+TEST(XmlDom, ValuesHoldingNulAreRefusedNotCut) {
+  XmlDocument doc = XmlDocument::parse("<r/>");
+  XmlNode root = doc.documentElement();
+  EXPECT_THROW(root.setText(std::string("a\0b", 3)), EXmlError);
+  EXPECT_THROW(root.setAttribute("x", std::string("a\0b", 3)), EXmlError);
+  EXPECT_FALSE(root.hasChildNodes());
+  EXPECT_FALSE(root.hasAttribute("x"));
+}
+
 TEST(XmlDom, AddChildAndAttributesRejectInvalidNames) {
   XmlDocument doc = XmlDocument::parse("<r/>");
   XmlNode root = doc.documentElement();
