@@ -54,11 +54,12 @@ std::vector<char32_t> CodePoints(const std::string& s) {
   return out;
 }
 
-// The number of a group of exactly four decimal digits.
+// The number of a group of exactly four decimal digits. The group is part of
+// a secret: the message never quotes it.
 int DigitGroup(const std::string& g) {
   bool digits = g.size() == 4;
   for (char c : g) digits = digits && c >= '0' && c <= '9';
-  if (!digits) throw EConvertError("'" + g + "' is not a valid integer value");
+  if (!digits) throw EConvertError("The stored password text holds a group that is not four digits");
   return std::stoi(g);
 }
 
@@ -255,11 +256,22 @@ std::pair<std::string, std::string> SplitScrambled(const std::string& text) {
 
 }  // namespace
 
+// No stored password file is this large; a larger one is refused unread.
+constexpr size_t kMaxStoredPasswordFile = 64 * 1024;
+
 std::string TDBManager::LoginPasswordFor(const std::string& UserPart) {
-  auto decode = [this](const std::string& text) {
-    auto [dtid, mid] = SplitScrambled(text);
-    return Get_Password(dtid, mid);
+  // A text that does not decode is reported by where it came from, never by its content.
+  auto decode = [this](const std::string& text, const std::string& source) {
+    try {
+      auto [dtid, mid] = SplitScrambled(text);
+      return Get_Password(dtid, mid);
+    } catch (const Exception& e) {
+      throw Exception(e.Message + " (" + source + ")");
+    }
   };
+  auto readFile = [](const std::string& file) { return Trim(ReadTextFile(file, kMaxStoredPasswordFile)); };
+  auto fileSource = [](const std::string& file) { return "file \"" + file + "\""; };
+  auto pwdSource = [this] { return "the \"pwd\" of the connection \"" + Connection->ConnectionName + "\""; };
   // A file name made from a user name must stay inside the folder.
   auto fileOf = [this](const std::string& user) {
     if (user.find_first_of("/\\") != std::string::npos || user.find("..") != std::string::npos)
@@ -270,24 +282,28 @@ std::string TDBManager::LoginPasswordFor(const std::string& UserPart) {
   if (!gf->IsService || Connection->DbType == "postgre") {
     std::string password = DefaultLoginPassword;
     const std::string file = fileOf(UserPart);
-    std::string text;
+    std::string text, source;
     if (FileExists(file)) {
       password.clear();
-      text = Trim(ReadTextFile(file));
+      text = readFile(file);
+      source = fileSource(file);
     } else if (!Connection->PWord.empty() && gf->Isnumeral(Connection->PWord)) {
       text = Connection->PWord;
+      source = pwdSource();
     }
-    if (!text.empty()) password = decode(text);
+    if (!text.empty()) password = decode(text, source);
     return password;
   }
   dbpwd.clear();
+  std::string source = pwdSource();
   if (gf->ConnectRestDll) {
     const std::string file = fileOf(LoginUser);
-    if (FileExists(file)) dbpwd = Trim(ReadTextFile(file));
+    if (FileExists(file)) dbpwd = readFile(file);
+    source = fileSource(file);
   } else {
     dbpwd = Connection->PWord;
   }
-  return dbpwd.empty() ? DefaultLoginPassword : decode(dbpwd);
+  return dbpwd.empty() ? DefaultLoginPassword : decode(dbpwd, source);
 }
 
 // ---- shared steps ----

@@ -88,7 +88,7 @@ std::string DecodeTextBytes(const std::string& bytes) {
   return bytes;
 }
 
-std::string ReadFileBytes(const std::string& path) {
+std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
   int fd = OpenRetry(path, O_RDONLY, 0);
   if (fd < 0) IoFail("Cannot open file", path, errno);
   struct stat st{};
@@ -96,6 +96,11 @@ std::string ReadFileBytes(const std::string& path) {
     ::close(fd);
     IoFail("Cannot open file", path, EISDIR);
   }
+  auto tooLarge = [&] {
+    ::close(fd);
+    throw EInOutError("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);
+  };
+  if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) > maxBytes) tooLarge();
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
@@ -108,13 +113,17 @@ std::string ReadFileBytes(const std::string& path) {
       IoFail("Cannot read file", path, err);
     }
     if (n == 0) break;
+    // A file that grows while it is read, or one without a size, is held to the limit too.
+    if (static_cast<size_t>(n) > maxBytes - data.size()) tooLarge();
     data.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);
   return data;
 }
 
-std::string ReadTextFile(const std::string& path) { return DecodeTextBytes(ReadFileBytes(path)); }
+std::string ReadTextFile(const std::string& path, size_t maxBytes) {
+  return DecodeTextBytes(ReadFileBytes(path, maxBytes));
+}
 
 void WriteTextFile(const std::string& path, const std::string& text) { WriteWhole(path, text, O_TRUNC); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Whole-file text reading and writing, appending trace lines, and safe rewrites.
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "Exceptions.h"
@@ -9,9 +10,10 @@
 // (the mark is dropped); without one the bytes are taken as UTF-8.
 std::string DecodeTextBytes(const std::string& bytes);
 // The whole file by the rule above; EInOutError when it cannot be read.
-std::string ReadTextFile(const std::string& path);
-// The whole file as bytes; EInOutError when it cannot be read.
-std::string ReadFileBytes(const std::string& path);
+std::string ReadTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
+// The whole file as bytes; EInOutError when it cannot be read. A file of more
+// than maxBytes is an EInOutError before it is read whole.
+std::string ReadFileBytes(const std::string& path, size_t maxBytes = SIZE_MAX);
 // Writes text as UTF-8 without a mark (creating or emptying the file); EInOutError on failure.
 void WriteTextFile(const std::string& path, const std::string& text);
 // Opens for append (creating the file), writes line and CR LF, closes; EInOutError on failure.

@@ -182,10 +182,45 @@ TEST_F(ManagerFolder, LoginPasswordRefusesBadNamesAndTexts) {
   m.Connection = &rec;
   for (const char* user : {"../u", "a/b", "a\\b", ".."})
     EXPECT_THROW(m.LoginPasswordFor(user), Exception) << user;
-  for (const std::string text : {"00", "00030100", "abcd0000", "0001x1230000"}) {
-    writeFile(dir() + "u.pwd", text);
-    EXPECT_THROW(m.LoginPasswordFor("u"), Exception) << text;
+  // The message names where the text came from, never a part of the text.
+  const std::string file = " (file \"" + dir() + "u.pwd\")";
+  const std::string pwd = " (the \"pwd\" of the connection \"c\")";
+  const std::string shortText = "The stored password text is too short";
+  const std::string group = "The stored password text holds a group that is not four digits";
+  rec.ConnectionName = "c";
+  struct Case {
+    std::string text;
+    bool inFile, service;
+    std::string message;
+  } cases[] = {
+      {"keldrun_pw", true, false, group + file},
+      {"00", true, false, shortText + file},
+      {"00030100", true, false, shortText + file},
+      {"abcd0000", true, false, group + file},
+      {"0001x1230000", true, false, group + file},
+      {"0001", false, false, shortText + pwd},
+      {"keldrun_pw", false, true, group + pwd},
+      {std::string(64 * 1024 + 1, ' '), true, false,
+       "File \"" + dir() + "u.pwd\" is larger than 65536 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 20));
+    DeleteFile(dir() + "u.pwd");
+    if (c.inFile) writeFile(dir() + "u.pwd", c.text);
+    rec.PWord = c.inFile ? "" : c.text;
+    m.gf->IsService = c.service;
+    try {
+      m.LoginPasswordFor("u");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, c.message);
+    }
   }
+  m.gf->IsService = false;
+  rec.PWord.clear();
+  // A file at the limit is read.
+  writeFile(dir() + "u.pwd", Scramble("big") + std::string(64 * 1024 - Scramble("big").size(), ' '));
+  EXPECT_EQ(m.LoginPasswordFor("u"), "big");
   m.DefaultLoginPassword = "other";
   DeleteFile(dir() + "u.pwd");
   EXPECT_EQ(m.LoginPasswordFor("u"), "other");

@@ -37,6 +37,24 @@ TEST(TextFiles, WriteReadAndAppend) {
   EXPECT_THROW(WriteTextFile(tmp.str(), "x"), EInOutError);
 }
 
+// A file over the limit is refused before it is read, also one that has no
+// size to go by.
+TEST(TextFiles, ReadWithALimit) {
+  testsupport::TempDir tmp;
+  const std::string path = tmp.str() + "t.pwd";
+  testsupport::writeFile(path, std::string(100, '7'));
+  EXPECT_EQ(ReadFileBytes(path, 100), std::string(100, '7'));
+  EXPECT_EQ(ReadTextFile(path, 100), std::string(100, '7'));
+  for (const std::string& p : {path, std::string("/dev/zero")}) {
+    try {
+      ReadFileBytes(p, 99);
+      ADD_FAILURE() << p << ": no error";
+    } catch (const EInOutError& e) {
+      EXPECT_EQ(e.Message, "File \"" + p + "\" is larger than 99 bytes");
+    }
+  }
+}
+
 TEST(TextFiles, AtomicWriteReplacesWholeAndLeavesNoTemporaryFile) {
   testsupport::TempDir tmp;
   const std::string path = tmp.str() + "props.xml";
