@@ -32,7 +32,7 @@ TPConnect::TPConnect() {
     }
   } else {
     xml = XmlDocument::parse(kEmptyConnections);
-    AtomicWriteFile(path, kEmptyConnections);
+    AtomicWriteFile(path, kEmptyConnections, 0600);  // it will hold passwords
   }
 }
 

@@ -201,7 +201,7 @@ constexpr unsigned fmShareDenyNone = 0x0040;
 // "Cannot open file \"x\". <reason>".
 class TFileStream : public TStream {
 public:
-  TFileStream(const std::string& fileName, unsigned mode, unsigned rights = 0644);
+  TFileStream(const std::string& fileName, unsigned mode, unsigned rights = 0666);
   ~TFileStream() override;
   TFileStream(const TFileStream&) = delete;
   TFileStream& operator=(const TFileStream&) = delete;

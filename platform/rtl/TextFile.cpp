@@ -66,9 +66,9 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Creates or empties path and writes bytes into it.
+// Creates (0666 less the umask) or opens path and writes bytes into it.
 void WriteWhole(const std::string& path, const std::string& bytes, int extraFlags) {
-  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0644);
+  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0666);
   if (fd < 0) IoFail("Cannot open file", path, errno);
   if (!WriteAll(fd, bytes.data(), bytes.size())) {
     int err = errno;
@@ -129,28 +129,30 @@ void WriteTextFile(const std::string& path, const std::string& text) { WriteWhol
 
 void AppendTextLine(const std::string& path, const std::string& line) {
   // One write call per line, so lines of concurrent writers do not interleave.
-  WriteWhole(path, line + "\r\n", O_APPEND);
+  // A symbolic link in the file's place is refused (ELOOP), its target untouched.
+  WriteWhole(path, line + "\r\n", O_APPEND | O_NOFOLLOW);
 }
 
-void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode) {
-  TAtomicFileWriter w(path, static_cast<int>(mode & 07777));
+void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned newMode) {
+  TAtomicFileWriter w(path, newMode);
   w.Write(bytes.data(), bytes.size());
   w.Commit();
 }
 
-TAtomicFileWriter::TAtomicFileWriter(const std::string& path, int mode) : FPath(path) {
-  struct stat st{};
-  if (mode < 0 && ::stat(path.c_str(), &st) == 0) mode = static_cast<int>(st.st_mode & 07777);
-  // Created 0600 when a mode is given, so nothing else can open it before fchmod.
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode) : FPath(path) {
+  // A rewrite keeps the mode of the file it replaces.
+  struct stat old{};
+  const bool rewrite = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
   static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; FHandle < 0; ++attempt) {
     FTemp = path + ".tmp";
     for (int i = 0; i < 6; ++i) FTemp += kLetters[rng() % (sizeof kLetters - 1)];
-    FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL, mode < 0 ? 0666 : 0600);
+    // open(2) applies the umask (and a default ACL of the folder) to a new file's mode.
+    FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(newMode & 07777));
     if (FHandle < 0 && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
   }
-  if (mode >= 0 && ::fchmod(FHandle, static_cast<mode_t>(mode)) != 0) Fail(errno);
+  if (rewrite && ::fchmod(FHandle, old.st_mode & 07777) != 0) Fail(errno);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {

@@ -15,22 +15,26 @@ std::string ReadTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 // than maxBytes is an EInOutError before it is read whole.
 std::string ReadFileBytes(const std::string& path, size_t maxBytes = SIZE_MAX);
 // Writes text as UTF-8 without a mark (creating or emptying the file); EInOutError on failure.
+// A new file is created 0666 less the umask.
 void WriteTextFile(const std::string& path, const std::string& text);
-// Opens for append (creating the file), writes line and CR LF, closes; EInOutError on failure.
+// Opens for append (creating the file, 0666 less the umask), writes line and
+// CR LF, closes; EInOutError on failure, also when path is a symbolic link
+// (appends never follow one).
 void AppendTextLine(const std::string& path, const std::string& line);
 // Writes bytes to a temporary file in the same folder, syncs it and renames it
-// over path, so path is either the old or the new content. EInOutError on
-// failure; the temporary file is removed then.
-void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned mode = 0644);
+// over path, so path is either the old or the new content. A rewrite keeps the
+// old file's mode; a new file gets newMode less the umask (0600 for a file that
+// can hold secrets). EInOutError on failure; the temporary file is removed then.
+void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned newMode = 0666);
 
 // A file rewritten in steps: Write puts bytes into a temporary file in the
 // target's folder, Commit syncs it and renames it over the target. Destroyed
 // without Commit (a failure on the way), it removes the temporary file and the
-// target stays as it was. mode -1 keeps an existing target's mode and gives a
-// new one 0666 less the umask. EInOutError on every failure.
+// target stays as it was. A rewrite keeps the target's mode; a new target gets
+// newMode less the umask. EInOutError on every failure.
 class TAtomicFileWriter {
 public:
-  explicit TAtomicFileWriter(const std::string& path, int mode = -1);
+  explicit TAtomicFileWriter(const std::string& path, unsigned newMode = 0666);
   ~TAtomicFileWriter();
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;

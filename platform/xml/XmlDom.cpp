@@ -1,7 +1,5 @@
 #include "XmlDom.h"
 
-#include <sys/stat.h>
-
 #include <cstdint>
 #include <cstring>
 
@@ -380,8 +378,5 @@ std::string XmlDocument::xml() const {
 }
 
 void XmlDocument::saveToFile(const std::string& path) const {
-  std::string text = xml();
-  struct stat st {};
-  unsigned mode = ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
-  AtomicWriteFile(path, text, mode);
+  AtomicWriteFile(path, xml());  // a rewrite keeps the file's mode
 }

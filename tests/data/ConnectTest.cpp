@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "DbConnection.h"
 #include "Dialogs.h"
 #include "Forms.h"
@@ -34,6 +36,10 @@ protected:
 TEST_F(ConnectTest, MissingFileIsCreatedEmptyAndUnknownNamesGetEmptyRecords) {
   TPConnect reg;
   EXPECT_EQ(readFile(file()), "<connections></connections>");
+  // It will hold passwords: only the owner may read it.
+  struct stat st{};
+  ASSERT_EQ(::stat(file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   reg.AddConnection("proj");
   ASSERT_NE(reg.Connection, nullptr);
   EXPECT_EQ(reg.Connection->ConnectionName, "proj");

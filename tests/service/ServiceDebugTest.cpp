@@ -1,6 +1,7 @@
 // Service messages, and the start and stop waits against a stand-in systemctl.
 #include <chrono>
 #include <cstdlib>
+#include <unistd.h>
 
 #include "ServiceHost.h"
 #include "ServiceTestUtil.h"
@@ -16,6 +17,17 @@ TEST(ServiceMessage, AppendsLinesAndSpacesOutMarkedOnes) {
   EXPECT_EQ(testsupport::readFile(ServiceMsgFile), "one\r\n\r\n>>two\r\nthree\r\n\r\n");
   ServiceMsgFile = dir.str() + "missing/servicemsg.txt";
   EXPECT_THROW(ServiceMessage("x"), EInOutError);
+  ServiceMsgFile.clear();
+}
+
+TEST(ServiceMessage, ALinkInTheFilesPlaceIsAnErrorAndItsTargetStaysUntouched) {
+  testsupport::TempDir dir;
+  const std::string target = dir.str() + "passwd";
+  testsupport::writeFile(target, "root:x:0:0\n");
+  ServiceMsgFile = dir.str() + "servicemsg.txt";
+  ASSERT_EQ(::symlink(target.c_str(), ServiceMsgFile.c_str()), 0);
+  EXPECT_THROW(ServiceMessage("Stating the Service."), EInOutError);
+  EXPECT_EQ(testsupport::readFile(target), "root:x:0:0\n");
   ServiceMsgFile.clear();
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
+#include "Classes.h"
 #include "TestSupport.h"
 #include "TextFile.h"
 
@@ -107,4 +110,59 @@ TEST(TextFiles, AtomicWriterCommitsOrLeavesTheTargetAsItWas) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0604u);  // a rewrite keeps the mode
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 1);
+}
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st{};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0u;
+}
+
+}  // namespace
+
+TEST(TextFiles, NewFilesHonourTheUmaskAndRewritesKeepTheMode) {
+  testsupport::TempDir tmp;
+  const mode_t oldMask = ::umask(027);
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> write;
+    unsigned created;  // mode of the new file under umask 027
+  } cases[] = {
+      {"atomic", [](const std::string& p) { AtomicWriteFile(p, "x"); }, 0640},
+      {"atomic secret", [](const std::string& p) { AtomicWriteFile(p, "x", 0600); }, 0600},
+      {"atomic executable", [](const std::string& p) { AtomicWriteFile(p, "x", 0755); }, 0750},
+      {"whole", [](const std::string& p) { WriteTextFile(p, "x"); }, 0640},
+      {"append", [](const std::string& p) { AppendTextLine(p, "x"); }, 0640},
+      {"stream", [](const std::string& p) { TFileStream(p, fmCreate).WriteBuffer("x", 1); }, 0640},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = tmp.str() + c.name;
+    c.write(path);
+    EXPECT_EQ(ModeOf(path), c.created) << std::oct << ModeOf(path);
+    // A rewrite keeps the mode the file has, whatever a new one would get.
+    ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+    c.write(path);
+    EXPECT_EQ(ModeOf(path), 0604u) << std::oct << ModeOf(path);
+  }
+  ::umask(oldMask);
+}
+
+TEST(TextFiles, AppendsNeverFollowASymbolicLink) {
+  testsupport::TempDir tmp;
+  const std::string target = tmp.str() + "target.txt";
+  testsupport::writeFile(target, "precious\n");
+  struct Case {
+    const char* link;
+    std::string to;
+  } cases[] = {{"to-file.txt", target}, {"dangling.txt", tmp.str() + "created-by-nobody.txt"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.link);
+    const std::string link = tmp.str() + c.link;
+    ASSERT_EQ(::symlink(c.to.c_str(), link.c_str()), 0);
+    EXPECT_THROW(AppendTextLine(link, "hostile"), EInOutError);
+  }
+  EXPECT_EQ(testsupport::readFile(target), "precious\n");
+  EXPECT_FALSE(fs::exists(tmp.str() + "created-by-nobody.txt"));
 }
