@@ -75,13 +75,13 @@ void TKeldrun::Timer1Timer(TTimer* /*Sender*/) {
     AddTrace("Calling Timer1Timer");
     AddTrace("Service called on " + StampT());
     ProcessProjects();
-    if (IsFirstTime) Timer1.SetInterval(kLongInterval);
-    IsFirstTime = false;
   } catch (const std::exception& e) {
     AddTrace("Service end on " + StampT() + " with error : " + MessageOf(e));
-    IsFirstTime = false;
-    if (Timer1.Interval() != kLongInterval) Timer1.SetInterval(kLongInterval);
   }
+  // The first tick ends the 30-second rhythm whatever happened before, also
+  // when the creation failed and left IsFirstTime False.
+  IsFirstTime = false;
+  if (Timer1.Interval() != kLongInterval) Timer1.SetInterval(kLongInterval);
   AddTrace("Service end on " + StampT());
   SaveTrace();
 }

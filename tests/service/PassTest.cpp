@@ -9,6 +9,7 @@
 #include "uDBManager.h"
 #include "uGeneralFunctions.h"
 #include "uKDR.h"
+#include "uServiceDebug.h"
 
 using svctest::ExpectTrace;
 using svctest::Lines;
@@ -182,6 +183,22 @@ TEST_F(Pass, FailingPassStillSwitchesTheInterval) {
   ExpectTrace(std::vector<std::string>(lines.end() - 6, lines.end()),
               Head() + std::vector<std::string>{"Creating dbmanager...", "Service end on <t> with error : <*>",
                                                 "Service end on <t>"});
+  EXPECT_EQ(svc_->Timer1.Interval(), 43200000u);
+  EXPECT_FALSE(svc_->IsFirstTime);
+}
+
+TEST_F(Pass, FirstTickAfterAFailedCreationStillSwitchesTheInterval) {
+  // Started with a name that is no identifier: the creation fails and leaves
+  // IsFirstTime False, as a new service object has it.
+  const char* argv[] = {"keldrun", "x", "My Svc", "Mine"};
+  SetCommandLine(4, argv);
+  svc_->IsFirstTime = false;
+  svc_->ServiceCreate(svc_.get());
+  const char* none[] = {"keldrun"};
+  SetCommandLine(1, none);
+  ServiceInstanceName.clear();
+  ASSERT_EQ(svc_->StartPath, "");
+  tick();
   EXPECT_EQ(svc_->Timer1.Interval(), 43200000u);
   EXPECT_FALSE(svc_->IsFirstTime);
 }
