@@ -105,6 +105,8 @@ void TKeldrun::ProcessProjects() {
       CloseProject();
     }
     for (int i = 1;; ++i) {
+      // After a stop request no further project is visited; they wait for the next start.
+      if (Terminated()) break;
       CreateDBManager();
       LoadProps();
       dbm->gf->execActName = "KdrUpdate";

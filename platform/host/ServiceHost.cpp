@@ -7,7 +7,9 @@
 #include <fcntl.h>
 #include <iostream>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -130,9 +132,13 @@ TMainLoop::TMainLoop() {
 }
 
 TMainLoop::~TMainLoop() {
-  for (int fd : wakeFd_)
+  if (sigThread_.joinable()) {
+    char c = 1;
+    [[maybe_unused]] ssize_t n = ::write(sigStopFd_[1], &c, 1);
+    sigThread_.join();
+  }
+  for (int fd : {wakeFd_[0], wakeFd_[1], sigStopFd_[0], sigStopFd_[1], sigFd_})
     if (fd >= 0) ::close(fd);
-  if (sigFd_ >= 0) ::close(sigFd_);
 }
 
 TMainLoop& TMainLoop::Main() {
@@ -175,8 +181,36 @@ void TMainLoop::catchSignals(std::function<void(int)> onSignal) {
   sigaddset(&set, SIGINT);
   // Blocked in every thread started afterwards too; read through signalfd.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  if (sigFd_ < 0) sigFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  onSignal_ = std::move(onSignal);
+  {
+    std::lock_guard<std::mutex> g(sigM_);
+    onSignal_ = std::move(onSignal);
+  }
+  if (sigThread_.joinable()) return;
+  sigFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (sigFd_ < 0) throw EOSError("signalfd: " + SysErrorMessage(errno), errno);
+  if (pipe2(sigStopFd_, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError("pipe: " + SysErrorMessage(errno), errno);
+  sigThread_ = std::thread([this] { signalLoop(); });
+}
+
+// The signal thread: hands each signal to onSignal until the loop is destroyed.
+void TMainLoop::signalLoop() {
+  for (;;) {
+    pollfd fds[2] = {{sigFd_, POLLIN, 0}, {sigStopFd_[0], POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents) return;
+    signalfd_siginfo si;
+    while (::read(sigFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+      std::function<void(int)> f;
+      {
+        std::lock_guard<std::mutex> g(sigM_);
+        f = onSignal_;
+      }
+      if (f) f(static_cast<int>(si.ssi_signo));
+    }
+  }
 }
 
 void TMainLoop::run() {
@@ -223,18 +257,12 @@ void TMainLoop::run() {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
       timeoutMs = d < 0 ? 0 : static_cast<int>(std::min<long long>(d + 1, 60000));
     }
-    pollfd fds[2] = {{wakeFd_[0], POLLIN, 0}, {sigFd_, POLLIN, 0}};
-    int nfds = sigFd_ >= 0 ? 2 : 1;
-    int r = ::poll(fds, nfds, timeoutMs);
+    pollfd fds[1] = {{wakeFd_[0], POLLIN, 0}};
+    int r = ::poll(fds, 1, timeoutMs);
     if (r > 0 && (fds[0].revents & POLLIN)) {
       char buf[64];
       while (::read(wakeFd_[0], buf, sizeof buf) > 0) {
       }
-    }
-    if (r > 0 && nfds == 2 && (fds[1].revents & POLLIN)) {
-      signalfd_siginfo si;
-      while (::read(sigFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si))
-        if (onSignal_) onSignal_(static_cast<int>(si.ssi_signo));
     }
   }
   running_ = false;
@@ -308,10 +336,12 @@ HostSettings HostSettings::FromEnvironment() {
   if (s.unitDir.empty()) s.unitDir = "/etc/systemd/system";
   s.systemctl = GetEnvironmentVariable("KELDRUN_SYSTEMCTL");
   if (s.systemctl.empty()) s.systemctl = "systemctl";
+  s.stopTimeout = GetEnvironmentVariable("KELDRUN_STOP_TIMEOUT");
+  s.restartDelay = GetEnvironmentVariable("KELDRUN_RESTART_DELAY");
   return s;
 }
 
-TServiceApplication::TServiceApplication() : Settings(HostSettings::FromEnvironment()) {
+TServiceApplication::TServiceApplication() : Settings(HostSettings::FromEnvironment()), ExePath(ExeFileName()) {
   TerminateRequested = [] { return Application.Terminated(); };
 }
 
@@ -356,6 +386,62 @@ void Systemctl(const HostSettings& s, const std::vector<std::string>& args) {
 
 std::string ShownName(const TService& svc) { return svc.DisplayName.empty() ? svc.Name() : svc.DisplayName; }
 
+// A setting in whole seconds, at least min; empty gives def.
+unsigned UnitSeconds(const char* setting, const std::string& text, unsigned def, unsigned min) {
+  const std::string t = Trim(text);
+  if (t.empty()) return def;
+  if (t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos ||
+      static_cast<unsigned>(StrToInt(t)) < min)
+    throw Exception(std::string(setting) + " must be a whole number of seconds" + (min > 0 ? " above 0" : "") +
+                    ", not \"" + text + "\"");
+  return static_cast<unsigned>(StrToInt(t));
+}
+
+// A root service must not run what others can replace.
+void RefuseWritableByOthers(const char* what, const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0)
+    throw EOSError("Cannot read the mode of \"" + path + "\": " + SysErrorMessage(errno), errno);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+    throw Exception(std::string("the ") + what + " \"" + path + "\" may be written by group or others (mode " + mode +
+                    "); let only its owner write it (chmod go-w)");
+  }
+}
+
+// systemd runs no program whose path holds a quote, a backslash or a control character.
+void RefuseUnsafePath(const std::string& path) {
+  for (unsigned char c : path)
+    if (c < 0x20 || c == 0x7F || c == '\\' || c == '"' || c == '\'')
+      throw Exception("the executable's path \"" + path +
+                      "\" holds a quote, a backslash or a control character, which systemd refuses in a program's path");
+}
+
+// Holds an exclusive flock on path, created 0666 less the umask when missing;
+// -1 with why set when it cannot be had.
+int TakeFolderLock(const std::string& path, std::string& why) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    why = "Cannot open the lock file \"" + path + "\": " + SysErrorMessage(errno);
+    return -1;
+  }
+  int rc;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  if (rc == 0) return fd;
+  const int err = errno;
+  ::close(fd);
+  why = err == EWOULDBLOCK ? "Another service run holds \"" + path + "\": one service runs per folder, this one ends."
+                           : "Cannot lock \"" + path + "\": " + SysErrorMessage(err);
+  return -1;
+}
+
 }  // namespace
 
 // Message boxes of these runs have nobody to click them: their text is printed.
@@ -365,16 +451,29 @@ int TServiceApplication::Install(bool silent) {
   TService& svc = *service_;
   try {
     if (svc.BeforeInstall) svc.BeforeInstall(&svc);
+    RefuseUnsafePath(ExePath);
+    RefuseWritableByOthers("executable", ExePath);
+    const std::string folder = ExtractFileDir(ExePath);
+    RefuseWritableByOthers("folder", folder.empty() ? std::string("/") : folder);
+    const std::string text =
+        ServiceUnitText(ShownName(svc), ExePath,
+                        UnitSeconds("KELDRUN_STOP_TIMEOUT", Settings.stopTimeout, kDefaultStopTimeoutSec, 1),
+                        UnitSeconds("KELDRUN_RESTART_DELAY", Settings.restartDelay, kDefaultRestartDelaySec, 0));
     const std::string unit = UnitPath(Settings, svc);
     ForceDirectories(Settings.unitDir);
-    AtomicWriteFile(unit, ServiceUnitText(ShownName(svc), ExeFileName()));
+    // The service exists, ours or another's: nothing is touched. A re-install
+    // goes through uninstall first.
+    if (!CreateNewFile(unit, text, 0644))
+      throw Exception("the service exists already: \"" + unit + "\" is there (uninstall it first)");
+    bool enabling = false;
     try {
       Systemctl(Settings, {"daemon-reload"});
+      enabling = true;
       Systemctl(Settings, {"enable", svc.Name() + ".service"});
       if (svc.AfterInstall) svc.AfterInstall(&svc);
     } catch (...) {
-      // A failed install leaves nothing behind.
-      RunProgram({Settings.systemctl, "disable", svc.Name() + ".service"});
+      // A failed install removes what it wrote itself: its unit and the unit's links.
+      if (enabling) RunProgram({Settings.systemctl, "disable", svc.Name() + ".service"});
       DeleteFile(unit);
       RunProgram({Settings.systemctl, "daemon-reload"});
       throw;
@@ -392,9 +491,11 @@ int TServiceApplication::Uninstall(bool silent) {
   try {
     if (svc.BeforeUninstall) svc.BeforeUninstall(&svc);
     const std::string unit = UnitPath(Settings, svc);
+    struct stat st{};
+    if (::lstat(unit.c_str(), &st) != 0)
+      throw Exception("the service is not installed: there is no \"" + unit + "\"");
     RunProgram({Settings.systemctl, "disable", svc.Name() + ".service"});
-    if (FileExists(unit) && !DeleteFile(unit))
-      throw EOSError("Cannot delete \"" + unit + "\": " + SysErrorMessage(errno), errno);
+    if (!DeleteFile(unit)) throw EOSError("Cannot delete \"" + unit + "\": " + SysErrorMessage(errno), errno);
     Systemctl(Settings, {"daemon-reload"});
     if (svc.AfterUninstall) svc.AfterUninstall(&svc);
     if (!silent) Say("Service uninstalled successfully");
@@ -407,6 +508,17 @@ int TServiceApplication::Uninstall(bool silent) {
 
 int TServiceApplication::RunService() {
   TService& svc = *service_;
+  // One service run per folder; the lock goes with the process.
+  std::string why;
+  const int lockFd = TakeFolderLock(ExtractFilePath(ExePath) + "keldrun.lock", why);
+  if (lockFd < 0) {
+    Say(why);
+    return 1;
+  }
+  struct Held {
+    int fd;
+    ~Held() { ::close(fd); }
+  } held{lockFd};
   TMainLoop& loop = TMainLoop::Main();
   std::atomic<int> exitCode{0};
   loop.catchSignals([&svc](int) { svc.Controller(SERVICE_CONTROL_STOP); });
@@ -439,6 +551,7 @@ int TServiceApplication::RunService() {
   watch.SetEnabled(true);
   loop.run();
   worker.join();
+  loop.catchSignals(nullptr);  // svc is not asked again
   if (TerminateRequested && TerminateRequested()) exitCode = 1;
   return exitCode;
 }
@@ -464,21 +577,17 @@ std::string UnitValue(const std::string& s) {
   return out;
 }
 
-// The command: "$" doubled too, and quoted when it holds blanks, quotes or backslashes.
+// The program's path, quoted when it holds a blank. "$" stays as it is:
+// systemd expands no variables in the program's path ("$$" would stay "$$").
 std::string UnitCommand(const std::string& path) {
-  std::string plain = UnitValue(path), quoted;
-  bool quote = false;
-  for (char c : plain) {
-    if (c == ' ' || c == '\t' || c == '"' || c == '\'' || c == '\\') quote = true;
-    if (c == '"' || c == '\\') quoted += '\\';
-    quoted += c == '$' ? std::string("$$") : std::string(1, c);
-  }
-  return quote ? "\"" + quoted + "\"" : quoted;
+  std::string plain = UnitValue(path);
+  return plain.find(' ') != std::string::npos ? "\"" + plain + "\"" : plain;
 }
 
 }  // namespace
 
-std::string ServiceUnitText(const std::string& displayName, const std::string& exePath) {
+std::string ServiceUnitText(const std::string& displayName, const std::string& exePath, unsigned stopTimeoutSec,
+                            unsigned restartDelaySec) {
   std::string folder = UnitValue(ExtractFileDir(exePath));
   return "[Unit]\n"
          "Description=" + UnitValue(displayName) + "\n"
@@ -489,7 +598,9 @@ std::string ServiceUnitText(const std::string& displayName, const std::string& e
          "Type=notify\n"
          "ExecStart=" + UnitCommand(exePath) + "\n"
          "WorkingDirectory=" + folder + "\n"
+         "TimeoutStopSec=" + std::to_string(stopTimeoutSec) + "\n"
          "Restart=on-failure\n"
+         "RestartSec=" + std::to_string(restartDelaySec) + "\n"
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";

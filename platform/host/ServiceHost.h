@@ -7,13 +7,19 @@
 //    "SILENT", or the service run.
 //  - The service run starts a service thread that runs the execute handler
 //    and answers control requests, while the main thread runs the timers.
-//  - SIGTERM and SIGINT are the stop request; a tick that is running ends
-//    first. Under systemd the host reports READY=1 and STOPPING=1.
+//  - SIGTERM and SIGINT are the stop request, taken also while a tick runs
+//    (the service sees Terminated); the tick that is running ends first.
+//    Under systemd the host reports READY=1 and STOPPING=1.
 //  - Install and uninstall write or remove a systemd unit and call systemctl.
 //
+//  - One service run per folder: it holds a lock (flock) on "keldrun.lock"
+//    beside the executable; a second one there ends at once with status 1.
+//
 // Settings (environment):
-//   KELDRUN_UNIT_DIR    folder of the unit file (default /etc/systemd/system)
-//   KELDRUN_SYSTEMCTL   the systemctl program (default "systemctl")
+//   KELDRUN_UNIT_DIR       folder of the unit file (default /etc/systemd/system)
+//   KELDRUN_SYSTEMCTL      the systemctl program (default "systemctl")
+//   KELDRUN_STOP_TIMEOUT   TimeoutStopSec of the unit, seconds (default 300)
+//   KELDRUN_RESTART_DELAY  RestartSec of the unit, seconds (default 3600)
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -87,11 +93,13 @@ public:
   void wake();
   // Runs f on the loop's thread.
   void post(std::function<void()> f);
-  // Runs until quit(); onSignal is called on the loop thread for SIGTERM/SIGINT
-  // when signals are caught (catchSignals).
+  // Runs until quit().
   void run();
   void quit();
   bool running() const { return running_; }
+  // Blocks SIGTERM and SIGINT in this thread and the threads started later,
+  // and calls onSignal for each on a thread of its own, so a stop request is
+  // seen while a tick runs. An empty onSignal leaves them caught and ignored.
   void catchSignals(std::function<void(int)> onSignal);
   // Reports an exception that escaped a tick (standard error by default).
   std::function<void(const std::string&)> OnTickError;
@@ -105,7 +113,11 @@ private:
   std::atomic<bool> running_{false};
   int wakeFd_[2] = {-1, -1};
   int sigFd_ = -1;
+  int sigStopFd_[2] = {-1, -1};
+  std::thread sigThread_;
+  std::mutex sigM_;
   std::function<void(int)> onSignal_;
+  void signalLoop();
 };
 
 // ---- the service object ------------------------------------------------------
@@ -178,9 +190,18 @@ private:
 
 // ---- the application -----------------------------------------------------------
 
+// Seconds systemd waits for a stopping service before it kills it: longer than
+// the longest project visit, which a stop request lets finish.
+constexpr unsigned kDefaultStopTimeoutSec = 300;
+// Seconds before systemd starts a failed service again, so that a service that
+// ends at once (a server kept down) does not visit every project at a short rhythm.
+constexpr unsigned kDefaultRestartDelaySec = 3600;
+
 struct HostSettings {
-  std::string unitDir;     // KELDRUN_UNIT_DIR
-  std::string systemctl;   // KELDRUN_SYSTEMCTL
+  std::string unitDir;       // KELDRUN_UNIT_DIR
+  std::string systemctl;     // KELDRUN_SYSTEMCTL
+  std::string stopTimeout;   // KELDRUN_STOP_TIMEOUT, checked by the install run
+  std::string restartDelay;  // KELDRUN_RESTART_DELAY, likewise
   static HostSettings FromEnvironment();
 };
 
@@ -197,6 +218,9 @@ public:
   int Run();
 
   HostSettings Settings;
+  // The executable that the unit runs and whose folder the service run locks;
+  // the running one by default.
+  std::string ExePath;
   // Asked after every tick of the service run: True ends the service with a
   // non-zero exit status (the "end the application" request).
   std::function<bool()> TerminateRequested;
@@ -216,7 +240,9 @@ std::string ExeFileName();
 // ---- systemd -----------------------------------------------------------------------
 
 // The text of the unit file for the executable.
-std::string ServiceUnitText(const std::string& displayName, const std::string& exePath);
+std::string ServiceUnitText(const std::string& displayName, const std::string& exePath,
+                            unsigned stopTimeoutSec = kDefaultStopTimeoutSec,
+                            unsigned restartDelaySec = kDefaultRestartDelaySec);
 // Runs a program with arguments (no shell); its exit status, -1 when it could not
 // run. Its standard output goes to *output when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);

@@ -173,7 +173,7 @@ void TAtomicFileWriter::Write(const void* data, size_t count) {
   if (!WriteAll(FHandle, static_cast<const char*>(data), count)) Fail(errno);
 }
 
-void TAtomicFileWriter::Commit() {
+void TAtomicFileWriter::Close() {
   if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
   if (::fsync(FHandle) != 0) Fail(errno);
   const int fd = FHandle;
@@ -183,12 +183,38 @@ void TAtomicFileWriter::Commit() {
     ::unlink(FTemp.c_str());
     IoFail("Cannot write file", FPath, err);
   }
+}
+
+void TAtomicFileWriter::Commit() {
+  Close();
   if (::rename(FTemp.c_str(), FPath.c_str()) != 0) {
     int err = errno;
     ::unlink(FTemp.c_str());
     IoFail("Cannot write file", FPath, err);
   }
-  // Make the rename itself durable.
+  SyncFolder();
+}
+
+bool TAtomicFileWriter::CommitNew() {
+  Close();
+  // link(2) never replaces an existing name, a dangling symbolic link included.
+  const int rc = ::link(FTemp.c_str(), FPath.c_str());
+  const int err = errno;
+  ::unlink(FTemp.c_str());
+  if (rc != 0 && err == EEXIST) return false;
+  if (rc != 0) IoFail("Cannot create file", FPath, err);
+  SyncFolder();
+  return true;
+}
+
+bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned newMode) {
+  TAtomicFileWriter w(path, newMode);
+  w.Write(bytes.data(), bytes.size());
+  return w.CommitNew();
+}
+
+// Makes the rename or link durable.
+void TAtomicFileWriter::SyncFolder() {
   std::string dir = ExtractFileDir(FPath);
   int dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
   if (dfd >= 0) {

@@ -26,6 +26,10 @@ void AppendTextLine(const std::string& path, const std::string& line);
 // old file's mode; a new file gets newMode less the umask (0600 for a file that
 // can hold secrets). EInOutError on failure; the temporary file is removed then.
 void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned newMode = 0666);
+// Creates path with bytes (whole or not at all; newMode less the umask) only
+// when no file of that name exists: False then, and nothing is touched.
+// EInOutError on other failures.
+bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned newMode = 0666);
 
 // A file rewritten in steps: Write puts bytes into a temporary file in the
 // target's folder, Commit syncs it and renames it over the target. Destroyed
@@ -40,9 +44,14 @@ public:
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
   void Write(const void* data, size_t count);
   void Commit();
+  // Like Commit, but only when no file of the target's name exists: False
+  // then, and nothing is touched.
+  bool CommitNew();
 
 private:
   [[noreturn]] void Fail(int err);
+  void Close();
+  void SyncFolder();
   std::string FPath, FTemp;
   int FHandle = -1;
 };

@@ -1,12 +1,19 @@
 // The service object under the host: pausing, and the executable itself
 // (its first pass, the stop signal, install and uninstall through systemd).
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "ServiceTestUtil.h"
@@ -64,6 +71,75 @@ int Wait(pid_t pid, int timeoutMs) {
   }
 }
 
+// Writes a stand-in systemctl that records its arguments in systemctl.log
+// beside it; is-active answers the state the last start or stop left.
+void WriteStandInSystemctl(const std::string& path) {
+  AtomicWriteFile(path,
+                  "#!/bin/sh\n"
+                  "d=$(dirname \"$0\")\n"
+                  "echo \"$*\" >> \"$d/systemctl.log\"\n"
+                  "case \"$1\" in\n"
+                  "  start) echo active > \"$d/state\" ;;\n"
+                  "  stop) echo inactive > \"$d/state\" ;;\n"
+                  "  is-active) cat \"$d/state\" 2>/dev/null || echo inactive ;;\n"
+                  "esac\n",
+                  0755);
+}
+
+// True when process pid holds a flock (it shows in /proc/locks).
+bool HoldsFlock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  const std::string who = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);)
+    if (line.find("FLOCK") != std::string::npos && line.find(who) != std::string::npos) return true;
+  return false;
+}
+
+// A loopback listener that accepts connections and never answers them.
+class SilentHost {
+public:
+  SilentHost() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 16) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      throw std::runtime_error("no listener");
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      while (!stop_) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0) continue;
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) continue;
+        held_.push_back(c);
+        ++accepted_;
+      }
+    });
+  }
+  ~SilentHost() {
+    stop_ = true;
+    thread_.join();
+    for (int c : held_) ::close(c);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int accepted() const { return accepted_; }
+
+private:
+  int fd_ = -1, port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
+  std::vector<int> held_;
+  std::thread thread_;
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
 class Run : public ::testing::Test {
 protected:
   void SetUp() override {
@@ -72,6 +148,12 @@ protected:
     fs::copy_file(Keldrun(), exe_);
   }
   std::string dir() const { return dir_.str(); }
+  // Writes a stand-in systemctl into the test's folder; the environment that
+  // names it and the unit folder "units" beside it.
+  std::vector<std::string> standIn() {
+    WriteStandInSystemctl(dir() + "systemctl");
+    return {"KELDRUN_UNIT_DIR=" + dir() + "units", "KELDRUN_SYSTEMCTL=" + dir() + "systemctl", "KELDRUN_SERVICE_WAIT=5"};
+  }
   testsupport::TempDir dir_;
   std::string exe_;
 };
@@ -196,20 +278,7 @@ TEST_F(Run, FirstPassAfterThirtySecondsThenStopsOnSigterm) {
 
 TEST_F(Run, InstallAndUninstallThroughSystemctl) {
   const std::string units = dir() + "units";
-  const std::string ctl = dir() + "systemctl";
-  // Records its arguments; is-active answers the state the last start or stop left.
-  AtomicWriteFile(ctl,
-                  "#!/bin/sh\n"
-                  "d=$(dirname \"$0\")\n"
-                  "echo \"$*\" >> \"$d/systemctl.log\"\n"
-                  "case \"$1\" in\n"
-                  "  start) echo active > \"$d/state\" ;;\n"
-                  "  stop) echo inactive > \"$d/state\" ;;\n"
-                  "  is-active) cat \"$d/state\" 2>/dev/null || echo inactive ;;\n"
-                  "esac\n",
-                  0755);
-  const std::vector<std::string> env{"KELDRUN_UNIT_DIR=" + units, "KELDRUN_SYSTEMCTL=" + ctl,
-                                     "KELDRUN_SERVICE_WAIT=5"};
+  const std::vector<std::string> env = standIn();
   struct Case {
     std::vector<std::string> args;
     int rc;
@@ -267,6 +336,120 @@ TEST_F(Run, InstallAndUninstallThroughSystemctl) {
   std::vector<std::string> expected = StartupLines(dir());
   expected.insert(expected.end(), {"Calling ServiceBeforeUninstall", "Calling ServiceLoadInfo"});
   ExpectTrace(Lines(dir() + "ServiceCall.txt"), expected);
+}
+
+TEST_F(Run, StopRequestDuringAPassEndsItAfterTheVisitThatRuns) {
+  // Four projects on a host that takes connections and never answers: each
+  // visit lasts until the connect gives up.
+  SilentHost host;
+  std::vector<svctest::Conn> conns;
+  std::string list;
+  for (const char* n : {"H1", "H2", "H3", "H4"}) {
+    conns.push_back({n, "postgresql", "kdr\\kdrdb", "127.0.0.1:" + IntToStr(host.port())});
+    list += std::string(list.empty() ? "" : ",") + n;
+  }
+  AtomicWriteFile(dir() + "zlapps.xml", svctest::ZlApps(conns));
+  AtomicWriteFile(dir() + "kdr.pwd", svctest::Scramble("kdr_pw"), 0600);
+  AtomicWriteFile(dir() + "zlprops.xml", svctest::ZlProps(list));
+  pid_t pid = Spawn({exe_}, {}, "/", dir() + "stderr.txt");
+  ASSERT_GT(pid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  while (host.accepted() == 0 && SecondsSince(started) < 45) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_GT(host.accepted(), 0) << "no visit within 45 s";
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  // The visit of H1 runs to its end (the connect gives up after 15 s); no other follows.
+  EXPECT_EQ(Wait(pid, 25000), 0) << testsupport::readFile(dir() + "stderr.txt");
+  EXPECT_LT(SecondsSince(stopped), 25.0);
+  const auto lines = Lines(dir() + "ServiceCall.txt");
+  ASSERT_GE(lines.size(), 4u) << "no trace saved";
+  std::vector<std::string> visited;
+  for (const auto& l : lines)
+    if (l.rfind("Project Name - ", 0) == 0) visited.push_back(l);
+  EXPECT_EQ(visited, std::vector<std::string>{"Project Name - H1"});
+  ExpectTrace(std::vector<std::string>(lines.end() - 3, lines.end()),
+              {"Closing Project completed", "ProcessProjects Execution Completed", "Service end on <t>"});
+}
+
+TEST_F(Run, ASecondServiceRunInTheFolderEndsAtOnce) {
+  pid_t first = Spawn({exe_}, {}, "/", dir() + "first.txt");
+  ASSERT_GT(first, 0);
+  const auto started = std::chrono::steady_clock::now();
+  while (!HoldsFlock(first) && SecondsSince(started) < 5) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_TRUE(HoldsFlock(first)) << "the service run holds no lock";
+  const auto second = std::chrono::steady_clock::now();
+  EXPECT_EQ(Wait(Spawn({exe_}, {}, "/", dir() + "second.txt"), 3000), 1);
+  EXPECT_LT(SecondsSince(second), 3.0);
+  EXPECT_NE(testsupport::readFile(dir() + "second.txt")
+                .find("Another service run holds \"" + dir() + "keldrun.lock\": one service runs per folder"),
+            std::string::npos)
+      << testsupport::readFile(dir() + "second.txt");
+  // An install run does not take the lock: it works while the service runs.
+  EXPECT_EQ(Wait(Spawn({exe_, "/INSTALL", "/SILENT"}, standIn(), "/", dir() + "install.txt"), 20000), 0)
+      << testsupport::readFile(dir() + "install.txt");
+  ASSERT_EQ(kill(first, SIGTERM), 0);
+  EXPECT_EQ(Wait(first, 10000), 0) << testsupport::readFile(dir() + "first.txt");
+}
+
+TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
+  const std::string units = dir() + "units";
+  const std::vector<std::string> env = standIn();
+  ForceDirectories(units);
+  const std::string foreign = "[Service]\nExecStart=/usr/bin/other\n";
+  AtomicWriteFile(units + "/Other.service", foreign);
+  // The executable again in a folder whose name holds "$".
+  const std::string dollar = dir() + "a$b/keldrun";
+  ForceDirectories(dir() + "a$b");
+  ::chmod((dir() + "a$b").c_str(), 0755);
+  fs::copy_file(exe_, dollar);
+  struct Case {
+    const char* what;
+    std::string exe;
+    std::vector<std::string> args;
+    mode_t mode;                     // of the executable
+    int rc;
+    std::vector<std::string> calls;  // systemctl calls of this run
+    std::string says;                // in standard error
+  } cases[] = {
+      {"another's unit", exe_, {"/INSTALL", "Other", "Other", "/SILENT"}, 0755, 1, {}, "the service exists already"},
+      {"writable by others", exe_, {"/INSTALL"}, 0777, 1, {}, "may be written by group or others"},
+      {"never installed", exe_, {"/UNINSTALL", "Kdr3", "Kdr3"}, 0755, 1,
+       {"stop Kdr3.service", "is-active Kdr3.service"}, "Kdr3 failed to uninstall: the service is not installed"},
+      {"a \"$\" in the path", dollar, {"/INSTALL", "/SILENT"}, 0755, 0,
+       {"daemon-reload", "enable Keldrun.service", "start Keldrun.service", "is-active Keldrun.service"}, ""},
+      {"a re-install", dollar, {"/INSTALL", "/SILENT"}, 0755, 1, {}, "the service exists already"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ::chmod(c.exe.c_str(), c.mode);
+    DeleteFile(dir() + "systemctl.log");
+    std::vector<std::string> argv{c.exe};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Wait(Spawn(argv, env, "/", dir() + "stderr.txt"), 20000), c.rc);
+    const std::string err = testsupport::readFile(dir() + "stderr.txt");
+    if (c.says.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.says), std::string::npos) << err;
+    }
+    std::string want;
+    for (const auto& l : c.calls) want += l + "\n";
+    EXPECT_EQ(fs::exists(dir() + "systemctl.log") ? testsupport::readFile(dir() + "systemctl.log") : "", want);
+    EXPECT_EQ(testsupport::readFile(units + "/Other.service"), foreign);
+    EXPECT_FALSE(fs::exists(units + "/Kdr3.service"));
+  }
+  // The unit runs the program by its own path, and systemd finds it there.
+  const std::string unit = testsupport::readFile(units + "/Keldrun.service");
+  EXPECT_NE(unit.find("\nExecStart=" + dollar + "\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nTimeoutStopSec=300\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nRestartSec=3600\n"), std::string::npos) << unit;
+  std::string out;
+  if (RunProgram({"systemd-analyze", "--version"}, &out) == 0) {
+    EXPECT_EQ(RunProgram({"sh", "-c", "systemd-analyze verify \"$0\" 2>&1", units + "/Keldrun.service"}, &out), 0)
+        << out;
+  } else {
+    EXPECT_FALSE(testsupport::inCI()) << "systemd-analyze is not installed (CI=true)";
+  }
 }
 
 }  // namespace

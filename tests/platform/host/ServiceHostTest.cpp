@@ -3,6 +3,8 @@
 #include <atomic>
 #include <csignal>
 #include <thread>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,7 @@
 
 #include "SysUtils.h"
 #include "TestSupport.h"
+#include "TextFile.h"
 
 using namespace std::chrono_literals;
 
@@ -108,11 +111,38 @@ TEST(ServiceUnit, NamesTheExecutableAndItsFolder) {
   } cases[] = {
       {"Keldrun 100%", "/opt/my apps/keldrun",
        {"Description=Keldrun 100%%\n", "ExecStart=\"/opt/my apps/keldrun\"\n", "WorkingDirectory=/opt/my apps\n"}},
-      {"Two\nlines", "/opt/a%b$c/keldrun", {"Description=Two lines\n", "ExecStart=/opt/a%%b$$c/keldrun\n"}},
+      {"Two\nlines", "/opt/a%b$c/keldrun", {"Description=Two lines\n", "ExecStart=/opt/a%%b$c/keldrun\n"}},
   };
   for (const auto& c : cases) {
     unit = ServiceUnitText(c.display, c.exe);
     for (const char* l : c.lines) EXPECT_NE(unit.find(l), std::string::npos) << l << " in\n" << unit;
+  }
+  // systemd's stop limit and restart delay: the defaults, or the given ones.
+  unit = ServiceUnitText("Keldrun", "/opt/keldrun/keldrun");
+  EXPECT_NE(unit.find("\nTimeoutStopSec=300\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nRestart=on-failure\nRestartSec=3600\n"), std::string::npos) << unit;
+  unit = ServiceUnitText("Keldrun", "/opt/keldrun/keldrun", 45, 0);
+  EXPECT_NE(unit.find("\nTimeoutStopSec=45\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nRestartSec=0\n"), std::string::npos) << unit;
+}
+
+TEST(ServiceUnit, SystemdReadsTheProgramsPathBackAsItIs) {
+  if (RunProgram({"systemd-analyze", "--version"}) != 0) {
+    if (testsupport::inCI()) FAIL() << "systemd-analyze is not installed (CI=true)";
+    GTEST_SKIP() << "systemd-analyze is not installed";
+  }
+  testsupport::TempDir dir;
+  for (const char* folder : {"plain", "a$b", "a${HOME}b", "$$", "x y$", "100%", "semi;colon"}) {
+    SCOPED_TRACE(folder);
+    const std::string exe = dir.str() + folder + "/keldrun";
+    ASSERT_TRUE(ForceDirectories(dir.str() + folder));
+    AtomicWriteFile(exe, "#!/bin/sh\n", 0755);
+    const std::string unit = dir.str() + "Kdr.service";
+    AtomicWriteFile(unit, ServiceUnitText("Keldrun", exe));
+    // verify reports a program path that it cannot run ("is not executable").
+    std::string out;
+    EXPECT_EQ(RunProgram({"sh", "-c", "systemd-analyze verify \"$0\" 2>&1", unit}, &out), 0)
+        << out << testsupport::readFile(unit);
   }
 }
 
@@ -125,15 +155,26 @@ TEST(RunProgramTest, StatusAndOutput) {
 
 namespace {
 
-// A stand-in systemctl that records its arguments, one call per line.
+// A stand-in systemctl that records its arguments, one call per line, and
+// fails the verb "fails" names; an executable of mode 0755 in a folder of mode
+// 0755 for the unit to run.
 struct FakeSystemctl {
   testsupport::TempDir dir;
-  std::string log() const { return testsupport::readFile(dir.path() / "calls"); }
+  std::string log() const {
+    return FileExists(calls()) ? testsupport::readFile(calls()) : std::string();
+  }
+  std::string calls() const { return (dir.path() / "calls").string(); }
   std::string program() const { return (dir.path() / "systemctl").string(); }
   std::string unitDir() const { return (dir.path() / "units").string(); }
-  FakeSystemctl() {
-    testsupport::writeFile(program(), "#!/bin/sh\necho \"$*\" >> '" + (dir.path() / "calls").string() + "'\n");
+  std::string appDir() const { return dir.str() + "app"; }
+  std::string exe() const { return appDir() + "/keldrun"; }
+  explicit FakeSystemctl(const std::string& fails = "") {
+    testsupport::writeFile(program(), "#!/bin/sh\necho \"$*\" >> '" + calls() + "'\n[ \"$1\" != '" + fails + "' ]\n");
     ::chmod(program().c_str(), 0755);
+    ForceDirectories(appDir());
+    ::chmod(appDir().c_str(), 0755);
+    testsupport::writeFile(exe(), "#!/bin/sh\n");
+    ::chmod(exe().c_str(), 0755);
     setenv("KELDRUN_UNIT_DIR", unitDir().c_str(), 1);
     setenv("KELDRUN_SYSTEMCTL", program().c_str(), 1);
   }
@@ -142,6 +183,20 @@ struct FakeSystemctl {
     unsetenv("KELDRUN_SYSTEMCTL");
   }
 };
+
+// One install or uninstall run of svc with these arguments; its exit status,
+// and what it said in *said.
+int RunWith(TService& svc, std::vector<const char*> argv, const std::string& exe, std::string* said = nullptr) {
+  SetCommandLine(static_cast<int>(argv.size()), argv.data());
+  TServiceApplication app;
+  app.ExePath = exe;
+  app.CreateForm(&svc);
+  testing::internal::CaptureStderr();
+  const int rc = app.Run();
+  const std::string err = testing::internal::GetCapturedStderr();
+  if (said) *said = err;
+  return rc;
+}
 
 }  // namespace
 
@@ -159,20 +214,16 @@ TEST(InstallRun, WritesTheUnitEnablesItAndUninstallRemovesIt) {
     const char* argv[] = {"keldrun", "/INSTALL", "/silent"};
     SetCommandLine(3, argv);
     TServiceApplication app;
+    EXPECT_EQ(app.ExePath, ExeFileName());  // the running executable by default
+    app.ExePath = fake.exe();
     app.CreateForm(&svc);
     EXPECT_TRUE(app.Installing());
     EXPECT_EQ(app.Run(), 0);
   }
   std::string unit = testsupport::readFile(fake.unitDir() + "/Keldrun.service");
-  EXPECT_NE(unit.find("ExecStart=" + ExeFileName() + "\n"), std::string::npos);
+  EXPECT_NE(unit.find("ExecStart=" + fake.exe() + "\n"), std::string::npos);
   EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\n");
-  {
-    const char* argv[] = {"keldrun", "-uninstall"};
-    SetCommandLine(2, argv);
-    TServiceApplication app;
-    app.CreateForm(&svc);
-    EXPECT_EQ(app.Run(), 0);
-  }
+  EXPECT_EQ(RunWith(svc, {"keldrun", "-uninstall"}, fake.exe()), 0);
   EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
   EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
   EXPECT_EQ(events, (std::vector<std::string>{"before install", "after install", "before uninstall", "after uninstall"}));
@@ -183,13 +234,137 @@ TEST(InstallRun, AFailedAfterInstallLeavesNoUnit) {
   TService svc;
   svc.SetName("Keldrun");
   svc.AfterInstall = [](TService*) { throw Exception("cannot start"); };
-  const char* argv[] = {"keldrun", "-INSTALL"};
-  SetCommandLine(2, argv);
-  TServiceApplication app;
-  app.CreateForm(&svc);
-  EXPECT_EQ(app.Run(), 1);
+  EXPECT_EQ(RunWith(svc, {"keldrun", "-INSTALL"}, fake.exe()), 1);
   EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
   EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
+}
+
+TEST(InstallRun, AnExistingUnitIsRefusedAndLeftAsItIs) {
+  struct Case {
+    const char* what;
+    std::vector<const char*> argv;
+    const char* unit;
+    bool link;            // the unit is a symbolic link to nowhere
+    const char* fails;    // the verb the stand-in fails
+  } cases[] = {
+      {"another's unit", {"keldrun", "/INSTALL", "Other", "Other", "/SILENT"}, "Other.service", false, ""},
+      {"our own, enable failing", {"keldrun", "/INSTALL"}, "Keldrun.service", false, "enable"},
+      {"a dangling link", {"keldrun", "/INSTALL"}, "Keldrun.service", true, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystemctl fake(c.fails);
+    const std::string unit = fake.unitDir() + "/" + c.unit;
+    const std::string text = "[Service]\nExecStart=/usr/bin/other\n";
+    ForceDirectories(fake.unitDir());
+    if (c.link) {
+      ASSERT_EQ(::symlink("/nonexistent/unit", unit.c_str()), 0);
+    } else {
+      testsupport::writeFile(unit, text);
+    }
+    TService svc;
+    svc.SetName("Keldrun");
+    svc.BeforeInstall = [&](TService* s) {
+      if (c.argv.size() > 3) s->SetName(c.argv[2]);
+    };
+    std::string said;
+    EXPECT_EQ(RunWith(svc, c.argv, fake.exe(), &said), 1);
+    EXPECT_NE(said.find("failed to install: the service exists already"), std::string::npos) << said;
+    if (c.link) {
+      struct stat st{};
+      EXPECT_EQ(::lstat(unit.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode));
+    } else {
+      EXPECT_EQ(testsupport::readFile(unit), text);
+    }
+    EXPECT_EQ(fake.log(), "");  // no enable, no disable
+  }
+}
+
+TEST(InstallRun, WhatGroupOrOthersMayWriteIsRefused) {
+  struct Case {
+    mode_t exe, folder;
+    bool refused;
+  } cases[] = {{0755, 0755, false}, {0777, 0755, true}, {0775, 0755, true},
+               {0755, 0777, true},  {0755, 0775, true}, {0500, 0700, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::oct << c.exe << " in " << c.folder);
+    FakeSystemctl fake;
+    ::chmod(fake.exe().c_str(), c.exe);
+    ::chmod(fake.appDir().c_str(), c.folder);
+    TService svc;
+    svc.SetName("Keldrun");
+    std::string said;
+    EXPECT_EQ(RunWith(svc, {"keldrun", "/INSTALL", "/SILENT"}, fake.exe(), &said), c.refused ? 1 : 0);
+    EXPECT_EQ(FileExists(fake.unitDir() + "/Keldrun.service"), !c.refused);
+    if (c.refused) {
+      EXPECT_NE(said.find("may be written by group or others"), std::string::npos) << said;
+      EXPECT_EQ(fake.log(), "");
+    }
+    ::chmod(fake.appDir().c_str(), 0755);
+  }
+}
+
+TEST(InstallRun, ProgramPathsSystemdCannotRunAndBadSettingsAreRefused) {
+  struct Case {
+    const char* what;
+    std::string folder;  // under the stand-in's folder
+    const char* setting;
+    const char* value;
+    const char* says;
+  } cases[] = {
+      {"a quote", "it's", "", "", "holds a quote, a backslash or a control character"},
+      {"a backslash", "back\\slash", "", "", "holds a quote, a backslash or a control character"},
+      {"a line end", "two\nlines", "", "", "holds a quote, a backslash or a control character"},
+      {"a stop limit that is no number", "app", "KELDRUN_STOP_TIMEOUT", "ten", "KELDRUN_STOP_TIMEOUT must be"},
+      {"no stop limit", "app", "KELDRUN_STOP_TIMEOUT", "0", "KELDRUN_STOP_TIMEOUT must be"},
+      {"a negative restart delay", "app", "KELDRUN_RESTART_DELAY", "-1", "KELDRUN_RESTART_DELAY must be"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystemctl fake;
+    const std::string folder = fake.dir.str() + c.folder;
+    ForceDirectories(folder);
+    ::chmod(folder.c_str(), 0755);
+    AtomicWriteFile(folder + "/keldrun", "#!/bin/sh\n", 0755);
+    if (*c.setting) setenv(c.setting, c.value, 1);
+    TService svc;
+    svc.SetName("Keldrun");
+    std::string said;
+    EXPECT_EQ(RunWith(svc, {"keldrun", "/INSTALL"}, folder + "/keldrun", &said), 1);
+    if (*c.setting) unsetenv(c.setting);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
+    EXPECT_EQ(fake.log(), "");
+  }
+  // Good values reach the unit.
+  FakeSystemctl fake;
+  setenv("KELDRUN_STOP_TIMEOUT", "120", 1);
+  setenv("KELDRUN_RESTART_DELAY", " 0 ", 1);
+  TService svc;
+  svc.SetName("Keldrun");
+  EXPECT_EQ(RunWith(svc, {"keldrun", "/INSTALL", "/SILENT"}, fake.exe()), 0);
+  unsetenv("KELDRUN_STOP_TIMEOUT");
+  unsetenv("KELDRUN_RESTART_DELAY");
+  const std::string unit = testsupport::readFile(fake.unitDir() + "/Keldrun.service");
+  EXPECT_NE(unit.find("\nTimeoutStopSec=120\n"), std::string::npos) << unit;
+  EXPECT_NE(unit.find("\nRestartSec=0\n"), std::string::npos) << unit;
+}
+
+TEST(UninstallRun, AServiceThatIsNotInstalledIsAFailure) {
+  FakeSystemctl fake;
+  TService svc;
+  svc.SetName("Keldrun");
+  bool before = false, after = false;
+  svc.BeforeUninstall = [&](TService*) { before = true; };
+  svc.AfterUninstall = [&](TService*) { after = true; };
+  std::string said;
+  EXPECT_EQ(RunWith(svc, {"keldrun", "/UNINSTALL"}, fake.exe(), &said), 1);
+  EXPECT_NE(said.find("Service Keldrun failed to uninstall: the service is not installed"), std::string::npos) << said;
+  EXPECT_EQ(said.find("uninstalled successfully"), std::string::npos) << said;
+  EXPECT_TRUE(before);
+  EXPECT_FALSE(after);
+  EXPECT_EQ(fake.log(), "");
 }
 
 TEST(ServiceRun, SigtermStopsTheServiceAfterTheRunningTick) {
@@ -197,12 +372,14 @@ TEST(ServiceRun, SigtermStopsTheServiceAfterTheRunningTick) {
   svc.SetName("Keldrun");
   TTimer timer;
   std::atomic<int> ticks{0};
-  std::atomic<bool> tickFinished{false};
+  std::atomic<bool> tickFinished{false}, seenInTick{false};
   timer.SetInterval(10);
   timer.OnTimer = [&](TTimer*) {
     if (++ticks == 1) {
       ::kill(::getpid(), SIGTERM);  // arrives while the tick runs
-      std::this_thread::sleep_for(100ms);
+      // The tick learns of the request while it runs, so a pass can end early.
+      for (int i = 0; i < 100 && !svc.Terminated(); ++i) std::this_thread::sleep_for(5ms);
+      seenInTick = svc.Terminated();
       tickFinished = true;
     }
   };
@@ -213,10 +390,13 @@ TEST(ServiceRun, SigtermStopsTheServiceAfterTheRunningTick) {
   };
   const char* argv[] = {"keldrun"};
   SetCommandLine(1, argv);
+  testsupport::TempDir dir;
   TServiceApplication app;
+  app.ExePath = dir.str() + "keldrun";
   app.CreateForm(&svc);
   EXPECT_EQ(app.Run(), 0);
   EXPECT_TRUE(tickFinished);
+  EXPECT_TRUE(seenInTick);
   EXPECT_EQ(svc.Status(), csStopped);
 }
 
@@ -230,8 +410,36 @@ TEST(ServiceRun, EndTheApplicationRequestStopsWithAFailureStatus) {
   };
   const char* argv[] = {"keldrun"};
   SetCommandLine(1, argv);
+  testsupport::TempDir dir;
   TServiceApplication app;
+  app.ExePath = dir.str() + "keldrun";
   app.TerminateRequested = [&] { return ask.load(); };
   app.CreateForm(&svc);
   EXPECT_EQ(app.Run(), 1);
+}
+
+TEST(ServiceRun, OneServiceRunPerFolderWhileInstallRunsGoOn) {
+  FakeSystemctl fake;
+  const std::string lock = fake.appDir() + "/keldrun.lock";
+  // Another service run holds the folder's lock.
+  const int other = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_EQ(::flock(other, LOCK_EX | LOCK_NB), 0);
+  TService svc;
+  svc.SetName("Keldrun");
+  bool executed = false;
+  svc.OnExecute = [&](TService* s) {
+    executed = true;
+    s->setTerminated();
+  };
+  EXPECT_EQ(RunWith(svc, {"keldrun", "/INSTALL", "/SILENT"}, fake.exe()), 0);
+  std::string said;
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(RunWith(svc, {"keldrun"}, fake.exe(), &said), 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_FALSE(executed);
+  EXPECT_NE(said.find("Another service run holds \"" + lock + "\": one service runs per folder"), std::string::npos)
+      << said;
+  ::close(other);
+  EXPECT_EQ(RunWith(svc, {"keldrun"}, fake.exe()), 0);
+  EXPECT_TRUE(executed);
 }
