@@ -196,35 +196,56 @@ std::string Utf8Truncate(const std::string& s, int maxChars) {
   return s.substr(0, CpOffset(s, static_cast<size_t>(maxChars)));
 }
 
+namespace {
+// Length of the well-formed sequence at i with its code point in cp, or 0
+// for a malformed one (overlong, surrogate, beyond U+10FFFF, cut short).
+size_t DecodeUtf8At(const std::string& s, size_t i, char32_t& cp) {
+  unsigned char b = static_cast<unsigned char>(s[i]);
+  size_t len;
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  } else if (b >= 0xC2 && b < 0xE0) {
+    len = 2, cp = b & 0x1F;
+  } else if (b >= 0xE0 && b < 0xF0) {
+    len = 3, cp = b & 0x0F;
+  } else if (b >= 0xF0 && b < 0xF5) {
+    len = 4, cp = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (size_t k = 1; k < len; ++k) {
+    unsigned char c = static_cast<unsigned char>(s[i + k]);
+    if (!IsCont(c)) return 0;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+    return 0;
+  return len;
+}
+}  // namespace
+
 bool Utf8Valid(const std::string& s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t len;
-    char32_t cp;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b < 0xE0) {
-      len = 2, cp = b & 0x1F;
-    } else if (b >= 0xE0 && b < 0xF0) {
-      len = 3, cp = b & 0x0F;
-    } else if (b >= 0xF0 && b < 0xF5) {
-      len = 4, cp = b & 0x07;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char c = static_cast<unsigned char>(s[i + k]);
-      if (!IsCont(c)) return false;
-      cp = (cp << 6) | (c & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
+  char32_t cp;
+  for (size_t i = 0; i < s.size();) {
+    const size_t len = DecodeUtf8At(s, i, cp);
+    if (len == 0) return false;
     i += len;
   }
   return true;
+}
+
+std::u32string Utf8Decode(const std::string& s) {
+  std::u32string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t len = DecodeUtf8At(s, i, cp);
+    out += len ? cp : U'\uFFFD';
+    i += len ? len : 1;
+  }
+  return out;
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

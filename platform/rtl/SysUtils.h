@@ -55,6 +55,7 @@ std::string Utf8Copy(const std::string& s, int index, int count);  // 1-based, b
 std::string Utf8Truncate(const std::string& s, int maxChars);   // first maxChars code points
 bool Utf8Valid(const std::string& s);
 void AppendUtf8(std::string& out, char32_t cp);  // invalid code points become U+FFFD
+std::u32string Utf8Decode(const std::string& s);  // a byte that starts no well-formed sequence: U+FFFD
 
 // ---- integers ----
 std::string IntToStr(int v);

@@ -79,6 +79,15 @@ TEST(Utf8, CutsCountCodePointsAndNeverSplitASequence) {
   EXPECT_FALSE(Utf8Valid("\xED\xA0\x80"));
 }
 
+TEST(Utf8, DecodeGivesCodePointsAndMarksMalformedBytes) {
+  EXPECT_EQ(Utf8Decode("a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), U"a\u00E9\u20AC\U0001F600");
+  EXPECT_EQ(Utf8Decode(""), U"");
+  // Overlong, surrogate and cut sequences: one U+FFFD per byte that starts nothing.
+  EXPECT_EQ(Utf8Decode("\xC0\xAFx"), U"\uFFFD\uFFFDx");
+  EXPECT_EQ(Utf8Decode("\xED\xA0\x80"), U"\uFFFD\uFFFD\uFFFD");
+  EXPECT_EQ(Utf8Decode("\xE2\x82"), U"\uFFFD\uFFFD");
+}
+
 TEST(IntegerText, StrictConversion) {
   struct Case { const char* s; bool ok; int64_t v; };
   const Case cases[] = {
