@@ -43,6 +43,7 @@ TGeneralFunctions::TGeneralFunctions(const TFormatSettings& localeSettings) {
   defstrtrns = "zlrol,zlusr,zlroles,zlusers,PageIvzlusers";
   AcsZelmorManager = true;
   StrCipherKeyText = "9C4E0F17D6B35A28E1704FC9B2D86E5A";
+  PwdKeySeed = "47120359862413";
 }
 
 TGeneralFunctions::~TGeneralFunctions() {

@@ -302,6 +302,8 @@ public:
   bool ForRepostGenMaps = false;
   // Key text of the AES string wrappers; a secret: never traced or shown.
   std::string StrCipherKeyText;
+  // The 14 digits from which GetPwdKey builds the key of EncryptPwd; a secret.
+  std::string PwdKeySeed;
 
   // The object itself, property documents and unique numbers.
   TGeneralFunctions();
@@ -373,7 +375,46 @@ public:
   TDateTime GMTToLocale(const TDateTime Value);
   std::string GetQuotedStr(std::string DelimitedStr, std::string Delimiter);
 
+  // The AES string wrappers and the scramblers (uGeneralFunctions_crypt.cpp).
+  std::string EncryptStr(std::string Value);
+  std::string DecryptStr(std::string Value);
+  std::string EncryptString(TDateTime datetime);
+  std::string EncryptPassword(std::string Org_Md5_pwd, std::string Access_code);
+  std::string EncryptPwd(std::string pwd);
+
+  // Expression text builders (uGeneralFunctions_expr.cpp).
+  std::string ConvertToExpr(std::string fldname, std::string dtype, std::string op, std::string fldvalue,
+                            std::string fldvalue1);
+  std::string GetCondStr(std::string fldname, std::string dtype, std::string op, std::string fldvalue,
+                         std::string fldvalue1);
+  std::string ConvertToExprSet(std::string exprstr);
+  std::string RemoveDynamicFilterCBraces(std::string Input);
+  void GetUsedGlobalVarsInSqlParams(TClientDataSet* SqlCds);
+  void GetUsedGlobalVarsInExpr(std::string fld_expr);
+  TDateTime GetAutoFilledDate(const std::string ADate);
+  std::string RemoveSeparator(std::string S);
+  std::string InsertSeparator(std::string S);
+
+  // Name, keyword and code lists (uGeneralFunctions_names.cpp).
+  bool IsSysVar(std::string S);
+  bool IsAppVar(std::string S);
+  bool IsDefaultFldName(std::string S);
+  bool IsKeyword(std::string fname);
+  std::string isValidName(std::string nm);
+  std::string isValidName(std::string nm, std::int32_t allowed);
+  double GetNumericVerNo(std::string verno);
+  std::string GetWFString(std::int32_t stint);
+  std::int32_t GetWFInt(std::string stat);
+  std::string GetPickListModeValue(TPickListMode plMode);
+  TPickListMode GetPickListMode(std::string smode);
+  std::string GetPickListModeItem(std::string smode);
+  std::string GetSearchValue(TPickListMode plmode, std::string SrchVal);
+
 private:
+  std::string GetPwdKey();
+  std::string PwdToCodes(std::string mixing, std::string pwd);
+  bool IsValidDateText(std::string text);
+  std::string FillDateParts(std::string datetext, std::string separator);
   // Minutes to add to local time to get UTC, at the given moment.
   std::int32_t GetTimeZoneBiasMinutes(TDateTime at, bool atIsUtc);
 };
