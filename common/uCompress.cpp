@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <limits>
 #include <new>
-#include <vector>
 
 #include "SysUtils.h"
 #include "TextFile.h"
@@ -18,6 +17,16 @@ constexpr int kLevel = 6, kWindowBits = 15, kMemLevel = 8;
 // The most plain bytes that one byte of deflate data can stand for.
 constexpr int64_t kMaxRatio = 1032;
 constexpr size_t kMaxFeed = size_t{1} << 30;  // avail_in is 32 bits wide
+
+// A fixed buffer, not cleared: zlib and the reads fill what is used.
+class Buffer {
+public:
+  uint8_t* data() { return FData.get(); }
+  size_t size() const { return kBufferSize; }
+
+private:
+  std::unique_ptr<uint8_t[]> FData = std::make_unique_for_overwrite<uint8_t[]>(kBufferSize);
+};
 
 [[noreturn]] void ReadError() { throw EReadError("Stream read error"); }
 
@@ -67,7 +76,7 @@ private:
 // raises), or up to its end when count is negative.
 class StreamSource : public Source {
 public:
-  StreamSource(TStream& stream, int64_t count) : FStream(stream), FLeft(count), FBuffer(kBufferSize) {}
+  StreamSource(TStream& stream, int64_t count) : FStream(stream), FLeft(count) {}
   bool Refill(z_stream& zs) override {
     int64_t n = static_cast<int64_t>(FBuffer.size());
     if (FLeft >= 0) {
@@ -86,7 +95,7 @@ public:
 private:
   TStream& FStream;
   int64_t FLeft;
-  std::vector<uint8_t> FBuffer;
+  Buffer FBuffer;
 };
 
 // ---- the deflate and inflate loops ----
@@ -97,7 +106,7 @@ void Deflate(Source& in, const Sink& out) {
   if (deflateInit2(&zs, kLevel, Z_DEFLATED, kWindowBits, kMemLevel, Z_DEFAULT_STRATEGY) != Z_OK)
     throw EZCompressionError("Compression error: out of memory");
   struct End { z_stream& zs; ~End() { deflateEnd(&zs); } } end{zs};
-  std::vector<uint8_t> buf(kBufferSize);
+  Buffer buf;
   int flush = Z_NO_FLUSH, rc;
   do {
     if (zs.avail_in == 0 && flush == Z_NO_FLUSH && !in.Refill(zs)) flush = Z_FINISH;
@@ -118,7 +127,7 @@ size_t Inflate(Source& in, int64_t want, const Sink& out) {
   // A window of 15 bits takes the zlib header only: gzip and raw deflate fail its check.
   if (inflateInit2(&zs, kWindowBits) != Z_OK) throw std::bad_alloc();
   struct End { z_stream& zs; ~End() { inflateEnd(&zs); } } end{zs};
-  std::vector<uint8_t> buf(kBufferSize);
+  Buffer buf;
   int64_t total = 0;
   for (;;) {
     if (zs.avail_in == 0 && !in.Refill(zs)) ReadError();  // the stream is cut short
