@@ -5,18 +5,14 @@
 #include <string>
 
 #include "DateUtils.h"
+#include "DmyFixture.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "uGeneralFunctions.h"
 
 namespace {
 
-struct ScramblerTest : ::testing::Test {
-  TFormatSettings saved = FormatSettings;
-  void SetUp() override { FormatSettings = testsupport::DmySettings(); }
-  void TearDown() override { FormatSettings = saved; }
-  TGeneralFunctions gf{testsupport::DmySettings()};
-};
+using ScramblerTest = DmyFixture;
 
 TEST_F(ScramblerTest, EncryptStringShiftsEveryCharacter) {
   // "14/12/2026 09:05:30": every code one up, then ":" -> "N", ";" -> "S", "!" -> "Y".
