@@ -107,6 +107,21 @@ float FloatPowerOfTen(std::int64_t e) {
   return static_cast<float>(v);
 }
 
+// The number of decimals of the shortest decimal text of a value: the digits
+// after the point, more a negative exponent, less a positive one (1E20 has
+// -20: its last digit stands for 10^20).
+std::int64_t DecimalPlaces(double v) {
+  TFormatSettings fs;
+  fs.DecimalSeparator = '.';
+  const std::string t = FloatToStr(v, fs);
+  const std::size_t e = t.find('E');
+  const std::size_t point = t.find('.');
+  const std::size_t mantissaEnd = e == std::string::npos ? t.size() : e;
+  std::int64_t places = point == std::string::npos ? 0 : static_cast<std::int64_t>(mantissaEnd - point - 1);
+  if (e != std::string::npos) places -= std::stoll(t.substr(e + 1));
+  return places;
+}
+
 // Round to an integer, ties to even (the processor's default mode). Values too
 // large for a 64-bit integer are integral already and come back unchanged.
 double RoundHalfEven(double x) {
@@ -320,6 +335,9 @@ double TGeneralFunctions::RealRound(double num, std::int32_t d) {
   const std::int64_t n = sepAt > 0 ? Utf8Length(t.substr(static_cast<std::size_t>(sepAt - 1) + LocDecimalSeparator.size()))
                                    : Utf8Length(t);
   if (num == 0) return StrToFloat("0" + LocDecimalSeparator + "0");
+  // A value with d decimals or fewer has nothing to round; the float powers
+  // below would only bend it (5 at 2 decimals came back as 5.000000074...).
+  if (DecimalPlaces(num) <= d) return num;
 
   const double P = FloatPowerOfTen(n);
   const double Q = FloatPowerOfTen(n - d);

@@ -262,8 +262,16 @@ TEST_F(TextHelpers, RealRound) {
       {1234, 2, 1234},
       {123.456, -1, 120},
       {0, 2, 0},
+      // d decimals or fewer: the value comes back as it is.
+      {5, 2, 5}, {1.5, 3, 1.5}, {0.1, 2, 0.1}, {-0.7, 1, -0.7}, {1.25, 2, 1.25}, {3, 0, 3},
+      {1e-5, 5, 1e-5}, {1.5e-7, 8, 1.5e-7}, {1e20, -5, 1e20}, {2.5e15, 0, 2.5e15},
+      // more decimals: rounded at d as before
+      {0.126, 2, 0.13}, {1e-7, 5, 0}, {5.55, 1, 5.6},
   };
   for (const auto& c : cases) EXPECT_DOUBLE_EQ(gf.RealRound(c.num, c.d), c.want) << c.num << " at " << c.d;
+  // Unchanged means the very same number, not one a few units away.
+  for (const auto& c : {Case{5, 2, 5}, Case{1.5, 3, 1.5}, Case{0.1, 2, 0.1}})
+    EXPECT_EQ(gf.RealRound(c.num, c.d), c.want) << c.num << " at " << c.d;
   EXPECT_DOUBLE_EQ(gf.RealRound(2.5, 400), 2.5);  // beyond the float range: unchanged
   // Far left of the point or past the double range: a number, never NaN.
   const std::vector<Case> wide = {
