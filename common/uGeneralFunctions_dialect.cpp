@@ -255,7 +255,8 @@ void TGeneralFunctions::ZlmGetLocaleInfo() {
   if (CurrencySeparator.empty() || CurrencySeparator == LocThousandSeparator) return;
   TFormatSettings fs = FormatSettingsFromLocale();
   const char decimal = CurrencySeparator == "." ? ',' : '.';
-  fs.ThousandSeparator = CurrencySeparator[0];
+  // Its first character; one of several bytes becomes a blank, as in a locale.
+  fs.ThousandSeparator = SingleByteSeparator(Utf8Copy(CurrencySeparator, 1, 1));
   fs.DecimalSeparator = decimal;
   LocThousandSeparator = CurrencySeparator;
   LocDecimalSeparator = std::string(1, decimal);

@@ -116,6 +116,11 @@ std::string Info(nl_item item, locale_t loc) {
 
 }  // namespace
 
+char SingleByteSeparator(const std::string& text) {
+  if (text.empty()) return 0;
+  return text.size() == 1 ? text[0] : ' ';
+}
+
 TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
   TFormatSettings fs;
   locale_t loc = newlocale(LC_ALL_MASK, localeName.c_str(), static_cast<locale_t>(0));
@@ -139,8 +144,7 @@ TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
 
   std::string dec = Info(RADIXCHAR, loc), thou = Info(THOUSEP, loc);
   if (dec.size() == 1) fs.DecimalSeparator = dec[0];
-  if (thou.size() == 1) fs.ThousandSeparator = thou[0];
-  else if (!thou.empty()) fs.ThousandSeparator = ' ';  // a multi-byte blank
+  if (!thou.empty()) fs.ThousandSeparator = SingleByteSeparator(thou);
   else fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
 
   for (int i = 0; i < 12; ++i) {

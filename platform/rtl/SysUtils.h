@@ -15,6 +15,10 @@ extern TFormatSettings FormatSettings;
 // LC_*), without touching the C library's global locale. An unknown name
 // gives the "C" locale's settings.
 TFormatSettings FormatSettingsFromLocale(const std::string& localeName = "");
+// The one-byte separator that a separator text gives in format settings: a
+// one-byte text as it is, a multi-byte character (a no-break space, say) a
+// blank, empty text 0.
+char SingleByteSeparator(const std::string& text);
 
 constexpr char PathDelim = '/';
 

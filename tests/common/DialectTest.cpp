@@ -196,6 +196,22 @@ TEST_F(EnvTest, ZlmGetLocaleInfoAppliesTheConfiguredSeparator) {
   EXPECT_EQ(gf.LocDecimalSeparator, ".");
 }
 
+TEST_F(EnvTest, ZlmGetLocaleInfoTakesAMultiByteSeparatorAsABlank) {
+  Set("LC_ALL", "C");
+  for (const char* sep : {"\xC2\xA0", "\xE2\x80\xAF", "\xC2\xA0x"}) {  // no-break spaces, then one with more
+    FormatSettings = ServiceSettings();
+    gf.CurrencySeparator = sep;
+    gf.ZlmGetLocaleInfo();
+    EXPECT_EQ(FormatSettings.ThousandSeparator, ' ') << sep;
+    EXPECT_EQ(FormatSettings.DecimalSeparator, '.') << sep;
+    EXPECT_EQ(gf.LocThousandSeparator, sep);
+    EXPECT_EQ(gf.LocDecimalSeparator, ".");
+    const std::string text = FormatFloat("#,##0.00", 1234567.5);
+    EXPECT_EQ(text, "1 234 567.50") << sep;
+    EXPECT_TRUE(Utf8Valid(text)) << sep;
+  }
+}
+
 TEST_F(EnvTest, TimeZoneShiftsFollowTheZoneAtThatDate) {
   Set("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
   const struct { TDateTime local; TDateTime utc; } cases[] = {
