@@ -1,5 +1,7 @@
 #include "DbComponent.h"
 
+#include <iterator>
+
 namespace {
 
 bool validIdent(const std::string& s) {
@@ -28,9 +30,13 @@ void DatabaseError(const std::string& msg, const TComponent* component) {
 
 std::string FieldTypeName(TFieldType t) {
   static const char* const names[] = {
-      "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD",
-      "Date", "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "WideString",
-      "Largeint", "TimeStamp", "FMTBcd", "WideMemo",
+      "Unknown", "String", "Smallint", "Integer", "Word", "Boolean", "Float", "Currency", "BCD", "Date",
+      "Time", "DateTime", "Bytes", "VarBytes", "AutoInc", "Blob", "Memo", "Graphic", "FmtMemo", "ParadoxOle",
+      "DBaseOle", "TypedBinary", "Cursor", "FixedChar", "WideString", "Largeint", "ADT", "Array", "Reference",
+      "DataSet", "OraBlob", "OraClob", "Variant", "Interface", "IDispatch", "Guid", "TimeStamp", "FMTBcd",
+      "FixedWideChar", "WideMemo", "OraTimeStamp", "OraInterval", "LongWord", "Shortint", "Byte", "Extended",
+      "Connection", "Params", "Stream", "TimeStampOffset", "Object", "Single",
   };
-  return names[t];
+  static_assert(std::size(names) == ftSingle + 1, "one name per field type");
+  return static_cast<unsigned>(t) < std::size(names) ? names[t] : "Unknown";
 }

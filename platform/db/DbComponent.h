@@ -30,10 +30,14 @@ private:
 // component has a name (the platform's way of naming the dataset at fault).
 [[noreturn]] void DatabaseError(const std::string& msg, const TComponent* component = nullptr);
 
+// The field types of the data-access platform, in its order.
 enum TFieldType {
-  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD,
-  ftDate, ftTime, ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftWideString,
-  ftLargeint, ftTimeStamp, ftFMTBcd, ftWideMemo,
+  ftUnknown, ftString, ftSmallint, ftInteger, ftWord, ftBoolean, ftFloat, ftCurrency, ftBCD, ftDate, ftTime,
+  ftDateTime, ftBytes, ftVarBytes, ftAutoInc, ftBlob, ftMemo, ftGraphic, ftFmtMemo, ftParadoxOle, ftDBaseOle,
+  ftTypedBinary, ftCursor, ftFixedChar, ftWideString, ftLargeint, ftADT, ftArray, ftReference, ftDataSet,
+  ftOraBlob, ftOraClob, ftVariant, ftInterface, ftIDispatch, ftGuid, ftTimeStamp, ftFMTBcd, ftFixedWideChar,
+  ftWideMemo, ftOraTimeStamp, ftOraInterval, ftLongWord, ftShortint, ftByte, ftExtended, ftConnection,
+  ftParams, ftStream, ftTimeStampOffset, ftObject, ftSingle,
 };
 
 // The type's name without "ft" ("String", "Integer", ...).

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "DateUtils.h"
 #include "SysUtils.h"
 #include "uGeneralFunctions.h"
@@ -68,8 +70,19 @@ TEST_F(DialectTest, GetDataTypeCategories) {
       {ftVarBytes, "Numeric"}, {ftFMTBcd, "Numeric"},       {ftAutoInc, "Numeric"}, {ftTimeStamp, "Date"},
       {ftTime, "Date"},        {ftWideMemo, "Text"},         {ftMemo, "Text"},       {ftBlob, "Image"},
       {ftUnknown, "Unknown"},  {ftBoolean, ""},
+      // one of each row beyond the types the drivers give
+      {ftFixedChar, "Character"}, {ftGraphic, "Image"}, {ftOraBlob, "Image"}, {ftFmtMemo, "Text"},
+      {ftOraClob, "Text"}, {ftTypedBinary, "Unknown"}, {ftGuid, "Unknown"}, {ftADT, "Unknown"},
+      {ftParadoxOle, "Unknown"}, {ftIDispatch, "Unknown"}, {ftFixedWideChar, ""}, {ftOraTimeStamp, ""},
+      {ftTimeStampOffset, ""}, {ftSingle, ""}, {ftLongWord, ""},
   };
   for (const auto& c : cases) EXPECT_EQ(gf.GetDataType(c.type), c.word) << FieldTypeName(c.type);
+  // Every type has a name of its own, so none falls into another's row.
+  std::set<std::string> names;
+  for (int t = ftUnknown; t <= ftSingle; ++t) names.insert(FieldTypeName(static_cast<TFieldType>(t)));
+  EXPECT_EQ(names.size(), static_cast<size_t>(ftSingle) + 1);
+  EXPECT_EQ(FieldTypeName(ftFixedChar), "FixedChar");
+  EXPECT_EQ(FieldTypeName(ftSingle), "Single");
 }
 
 TEST_F(DialectTest, ToShortDateFormatRereadsTheKindsOrder) {
