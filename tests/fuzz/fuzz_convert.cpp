@@ -39,9 +39,10 @@ void checkFloat(const std::string& s, const TFormatSettings& fs) {
   const double ref = std::strtod(c.c_str(), &end);
   while (*end == ' ') ++end;
   if (*end != '\0') std::abort();
-  // The library flags underflow (read here as zero) and overflow (refused here).
+  // The library flags overflow (refused here) and underflow, also to a
+  // subnormal value (read here as that value or as zero).
   if (errno == ERANGE) {
-    if (std::isinf(ref) || v != 0) std::abort();
+    if (std::isinf(ref) || (v != 0 && v != ref)) std::abort();
   } else if (ref != v) {
     std::abort();
   }
