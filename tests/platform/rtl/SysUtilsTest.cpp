@@ -176,6 +176,7 @@ TEST(FloatText, StrictReadWithTheSettingsSeparator) {
       {"1e99999999999999999999", false, 0}, {"1e-99999999999999999999", false, 0},
       {"0e99999999999999999999", false, 0}, {"1e2147483648", false, 0}, {"1000e306", false, 0},
       {"1e-400", true, 0},  // underflow reads as zero
+      {"22e-323", true, 2.2e-322},  // a subnormal value reads as itself
       {"0.001e309", true, 1e306}, {"0.0001e-2147483647", true, 0}, {"0e2147483647", true, 0},
   };
   for (const Case& c : cases) {
