@@ -33,6 +33,9 @@ struct TConnection {
   TADOConnection* ado = nullptr;
   TOnReConnectToDatabase ReConnectToDatabase;
   TXServerDate ServerDateTime;
+  // The error of a statement whose lost session took an open transaction with
+  // it; Commit raises it, Commit, RollBack and StartTransaction clear it.
+  std::string LostTransaction;
 };
 using pConnection = TConnection*;
 

@@ -98,6 +98,7 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
       } else if (Connection->Driver == "dbx" && Connection->dbx) {
         Transactions[Connection] = Connection->dbx->BeginTransaction();
       }
+      Connection->LostTransaction.clear();
       break;
     } catch (const Exception& e) {
       if (gf) LogLine("StartTransaction", e.Message);
@@ -115,7 +116,9 @@ void TDBManager::Commit(std::string Connectionname) {
   Trace("Committing Transaction");
   Trace("Committing Transaction Status : " + Status(InTransaction()));
   const bool oracle = Connection && LowerCase(Connection->DbType) == "oracle";
-  if (!oracle && !InTransaction()) return;
+  // A transaction whose session was lost is no transaction to commit quietly.
+  const bool lost = Connection && !Connection->LostTransaction.empty();
+  if (!oracle && !lost && !InTransaction()) return;
   try {
     Connectionname = Trim(Connectionname);
     int index = -1;
@@ -123,6 +126,12 @@ void TDBManager::Commit(std::string Connectionname) {
     if (!Connection) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw Exception(ErrorStr);
+    }
+    if (!Connection->LostTransaction.empty()) {
+      const std::string cause = std::move(Connection->LostTransaction);
+      Connection->LostTransaction.clear();
+      Transactions.erase(Connection);
+      throw Exception("The transaction was lost with the connection to the database: " + cause);
     }
     if (Connection->Driver == "ado" && Connection->ado) {
       Connection->ado->CommitTrans();
@@ -136,6 +145,8 @@ void TDBManager::Commit(std::string Connectionname) {
       }
     }
   } catch (const Exception& e) {
+    // A commit that failed and left no transaction open ended it.
+    if (Connection && !InTransaction()) Transactions.erase(Connection);
     if (gf) {
       LogLine("Commit", e.Message);
       LogLine("Commit", Status(InTransaction()));
@@ -153,6 +164,7 @@ void TDBManager::RollBack(std::string ConnectionName) {
   int index = -1;
   Connection = Connect->GetConnectionRecord(ConnectionName, index);
   if (!Connection) return;
+  Connection->LostTransaction.clear();
   if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
     Connection->ado->RollbackTrans();
   } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
@@ -163,6 +175,9 @@ void TDBManager::RollBack(std::string ConnectionName) {
     } else {
       Connection->dbx->Driver().rollback();
     }
+  } else {
+    // Nothing open: a transaction object left from a lost session goes.
+    Transactions.erase(Connection);
   }
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
@@ -177,6 +192,9 @@ bool TDBManager::InTransaction() {
 
 TDateTime TDBManager::GetServerDateTime() {
   if (!wdt) throw Exception("The server's date and time cannot be read before a connect");
+  // The attempts share one budget of reconnect rounds: once a reconnect was
+  // refused or the last round used, further attempts would only repeat it.
+  const TXDS::ReconnectBudget budget(*wdt);
   for (int attempt = 1;; ++attempt) {
     try {
       wdt->open();
@@ -190,7 +208,7 @@ TDateTime TDBManager::GetServerDateTime() {
       } catch (const Exception&) {
         // The read's own error is the one that counts.
       }
-      if (attempt == kMaxServerTimeAttempts || (gf && gf->RaiseErrOnDBReconnect)) throw;
+      if (attempt == kMaxServerTimeAttempts || (gf && gf->RaiseErrOnDBReconnect) || budget.Spent()) throw;
     }
   }
 }

@@ -169,6 +169,22 @@ public:
   // default); returns the previous one.
   static TXRemoteTransport SetRemoteTransport(TXRemoteTransport transport);
 
+  // While it lives, the statements of the dataset share one budget of
+  // reconnect rounds (as the loops of one statement do), so a caller that
+  // repeats a statement can stop once a reconnect was refused or the last
+  // round was used.
+  class ReconnectBudget {
+  public:
+    explicit ReconnectBudget(TXDS& ds);
+    ~ReconnectBudget();
+    ReconnectBudget(const ReconnectBudget&) = delete;
+    ReconnectBudget& operator=(const ReconnectBudget&) = delete;
+    bool Spent() const;
+
+  private:
+    TXDS& ds_;
+  };
+
   // ---- public fields ----
   pConnection Connection = nullptr;      // not owned
   TDataSetProvider* Provider = nullptr;  // buffered mode: "PV__" + name; owned
@@ -227,13 +243,14 @@ private:
   TGeneralFunctions* gf = nullptr;  // not owned
   std::string zlm_dateparams;
   TDBXTransaction* Transaction = nullptr;  // declared; unused
-  // Reconnect rounds of the statement that runs (shared by nested loops).
+  // Reconnect rounds of the statement that runs (shared by nested loops), and
+  // whether it started inside a transaction.
   struct StatementState {
     int depth = 0;
     int rounds = 0;
     bool refused = false;
+    bool inTransaction = false;
   } fstate;
-  friend struct XDSStatementScope;
 
   // Construction.
   void CreateComponents();
@@ -296,6 +313,12 @@ private:
   // The buffered form: after the callback the client dataset is closed and
   // buffered mode bound again; raises unless a retry is due.
   void BufferedReconnect(const Exception& e);
+  // Whether the connection is inside a transaction now.
+  bool ConnectionInTransaction() const;
+  // A statement that started inside a transaction is never repeated after a
+  // lost connection: raises the message, and notes on the connection record
+  // that its transaction went with the session.
+  void RefuseReplayInTransaction(const Exception& e);
   void RollbackToSavepoint();
   void RequireGf() const;
   void RequireCDS(const char* routine) const;

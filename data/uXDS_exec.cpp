@@ -9,19 +9,6 @@
 #include "SysUtils.h"
 #include "uXDS.h"
 
-// Marks the outermost statement loop, so that nested loops (execsql over the
-// buffered execution) share one budget of reconnect rounds.
-struct XDSStatementScope {
-  explicit XDSStatementScope(TXDS& ds) : s(ds.fstate) {
-    if (s.depth++ == 0) {
-      s.rounds = 0;
-      s.refused = false;
-    }
-  }
-  ~XDSStatementScope() { --s.depth; }
-  TXDS::StatementState& s;
-};
-
 namespace {
 
 constexpr int kMaxReconnectRounds = 3;
@@ -37,17 +24,49 @@ bool HasNetworkWord(const std::string& lowered) {
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A lost connection by the driver's own signal or by a network word.
+bool IsNetworkError(const Exception& e) {
+  const auto* driverError = dynamic_cast<const db::EDriverError*>(&e);
+  return (driverError && driverError->ConnectionLost) || HasNetworkWord(LowerCase(e.Message));
+}
+
 int32_t MsSince(TDateTime start) { return static_cast<int32_t>(MilliSecondsBetween(Now(), start)); }
 
 }  // namespace
 
 // ---- the reconnect rule ----
 
+TXDS::ReconnectBudget::ReconnectBudget(TXDS& ds) : ds_(ds) {
+  if (ds_.fstate.depth++ == 0) {
+    ds_.fstate.rounds = 0;
+    ds_.fstate.refused = false;
+    ds_.fstate.inTransaction = ds_.ConnectionInTransaction();
+  }
+}
+
+TXDS::ReconnectBudget::~ReconnectBudget() { --ds_.fstate.depth; }
+
+bool TXDS::ReconnectBudget::Spent() const {
+  return ds_.fstate.refused || ds_.fstate.rounds >= kMaxReconnectRounds;
+}
+
+bool TXDS::ConnectionInTransaction() const {
+  if (!Connection) return false;
+  if (Connection->Driver == "dbx") return Connection->dbx && Connection->dbx->InTransaction();
+  if (Connection->Driver == "ado") return Connection->ado && Connection->ado->InTransaction();
+  return false;
+}
+
+void TXDS::RefuseReplayInTransaction(const Exception& e) {
+  if (!fstate.inTransaction || !IsNetworkError(e)) return;
+  // Still inside it: the session lives and the statement simply failed.
+  if (!ConnectionInTransaction()) Connection->LostTransaction = e.Message;
+  throw Exception(e.Message);
+}
+
 bool TXDS::CallReconnect(const Exception& e) {
-  const auto* driverError = dynamic_cast<const db::EDriverError*>(&e);
-  const bool lost = driverError && driverError->ConnectionLost;
   if (!gf->ReConnectDB) throw Exception(e.Message);
-  if (!lost && !HasNetworkWord(LowerCase(e.Message))) throw Exception(e.Message);
+  if (!IsNetworkError(e)) throw Exception(e.Message);
   // Bounded: a server that stays away ends the statement with its error.
   if (fstate.refused || fstate.rounds >= kMaxReconnectRounds) throw Exception(e.Message);
   ++fstate.rounds;
@@ -70,7 +89,7 @@ void TXDS::BufferedReconnect(const Exception& e) {
 void TXDS::open() {
   RequireGf();
   if (gf->SysCrossDate) CheckLoginDate();
-  XDSStatementScope scope(*this);
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
   bool retry = true;
   while (retry) {
     try {
@@ -83,6 +102,7 @@ void TXDS::open() {
     } catch (const Exception& e) {
       gf->sql_query += " $ Open Error msg : " + e.Message;
       LogError("open", e.Message);
+      RefuseReplayInTransaction(e);
       if (gf->IsService) throw Exception(e.Message);
       Trace("XDS Open Error Msg : " + LowerCase(e.Message));
       if (!CallReconnect(e)) throw Exception(e.Message);
@@ -97,7 +117,7 @@ void TXDS::close() {
 
 void TXDS::execsql() {
   RequireGf();
-  XDSStatementScope scope(*this);
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
   bool retry = true;
   while (retry) {
     try {
@@ -108,6 +128,7 @@ void TXDS::execsql() {
       retry = false;
     } catch (const Exception& e) {
       LogError("execsql", e.Message);
+      RefuseReplayInTransaction(e);
       if (gf->IsService) throw Exception(e.Message);
       if (!CallReconnect(e)) throw Exception(e.Message);
       if (gf->RaiseErrOnDBReconnect) {
@@ -229,7 +250,7 @@ void TXDS::dnext() { Dbx->Next(); }
 
 void TXDS::copen() {
   RequireCDS("copen");
-  XDSStatementScope scope(*this);
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
   gf->sql_query = "csd query : " + CDS->CommandText();
   bool retry = true;
   while (retry) {
@@ -247,6 +268,7 @@ void TXDS::copen() {
     } catch (const Exception& e) {
       gf->sql_query += " $ Error msg : " + e.Message;
       Trace("CDS Open Error Msg : " + gf->sql_query);
+      RefuseReplayInTransaction(e);
       const std::string lowered = LowerCase(e.Message);
       if (gf->IsService) {
         if (lowered.find("ora-") != std::string::npos &&
@@ -278,7 +300,7 @@ void TXDS::cclose() {
 void TXDS::cexecsql() {
   RequireGf();
   RequireCDS("cexecsql");
-  XDSStatementScope scope(*this);
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
   bool retry = true;
   while (retry) {
     try {
@@ -290,6 +312,7 @@ void TXDS::cexecsql() {
     } catch (const Exception& e) {
       RollbackToSavepoint();
       LogError("cexecsql", e.Message);
+      RefuseReplayInTransaction(e);
       if (gf->IsService) throw Exception(e.Message);
       BufferedReconnect(e);
     }

@@ -13,6 +13,7 @@
 #include "DBManagerTestUtil.h"
 #include "DateUtils.h"
 #include "DbConnection.h"
+#include "TcpProxy.h"
 #include "TextFile.h"
 #include "uDBManager.h"
 #include "uXDS.h"
@@ -317,6 +318,105 @@ TEST_F(ServerManager, PostgresSessionEndedByServerReconnectsThenGivesUp) {
   EXPECT_TRUE(Application.Terminated());
   // The server-time read gives up after its attempts, too.
   EXPECT_THROW(m->GetServerDateTime(), Exception);
+}
+
+// A session ended inside a transaction: the statement after it raises the
+// server's error and is not run again in a new session, the transaction is
+// gone, and Commit says so instead of reporting success.
+TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  const struct {
+    const ServerSettings* server;
+    const char* kind;
+    bool pg;
+    const char* idSql;
+  } cases[] = {
+      {&*pg, "postgresql", true, "select pg_backend_pid() as v"},
+      {&*my, "mariadb", false, "select connection_id() as v"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Describe(*c.server, c.kind, c.server->password);
+    auto m = Manager();
+    m->gf->ReConnectDB = true;
+    m->ConnectToDatabase(c.kind);
+    const std::string t = Unique(std::string("lost") + c.kind);
+    Exec(*m, "create table " + t + " (n integer)");
+    auto count = [&] { return Value(*m, "select count(*) as v from " + t); };
+
+    m->StartTransaction(c.kind);
+    ASSERT_TRUE(m->InTransaction());
+    Exec(*m, "insert into " + t + " values (1)");
+    EndSession(*c.server, c.pg, Value(*m, c.idSql));
+    try {
+      Exec(*m, "insert into " + t + " values (2)");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(typeid(e), typeid(Exception));
+      EXPECT_NE(LowerCase(e.Message).find("connection"), std::string::npos) << e.Message;
+    }
+    EXPECT_FALSE(m->InTransaction());
+    EXPECT_TRUE(DialogLog().empty());
+    try {
+      m->Commit(c.kind);
+      ADD_FAILURE() << "Commit reported success";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message.rfind("The transaction was lost with the connection to the database: ", 0), 0u)
+          << e.Message;
+    }
+    // The next statement outside a transaction reconnects; nothing of the
+    // transaction reached the table, and a second Commit has nothing to do.
+    EXPECT_EQ(count(), "0");
+    EXPECT_FALSE(m->InTransaction());
+    m->Commit(c.kind);
+
+    // After RollBack the loss is forgotten; a new transaction works.
+    m->StartTransaction(c.kind);
+    Exec(*m, "insert into " + t + " values (3)");
+    EndSession(*c.server, c.pg, Value(*m, c.idSql));
+    EXPECT_THROW(Exec(*m, "insert into " + t + " values (4)"), Exception);
+    m->RollBack(c.kind);
+    m->Commit(c.kind);
+    m->StartTransaction(c.kind);
+    Exec(*m, "insert into " + t + " values (5)");
+    m->Commit(c.kind);
+    EXPECT_EQ(count(), "1");
+    Exec(*m, "drop table " + t);
+  }
+}
+
+// The server goes away after the connect: the error-log write reads the
+// server's time, its reconnect is refused after one round of prompts, and
+// that ends the read at once instead of repeating the round per attempt.
+TEST_F(ServerManager, ServerGoneEndsTheServerTimeReadAfterOneRoundOfPrompts) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  // Ten rounds (one per attempt of the read) would take at least nine seconds.
+  DialogPolicySettings().RetryPause = std::chrono::milliseconds(300);
+  const int prompts = DialogPolicySettings().MaxRetries + 1;
+  for (const auto& [server, kind] : {std::pair{&*pg, "postgresql"}, std::pair{&*my, "mariadb"}}) {
+    SCOPED_TRACE(kind);
+    testsupport::TcpProxy proxy(server->host, server->port);
+    Describe(*server, kind, server->password, "127.0.0.1:" + std::to_string(proxy.port()));
+    auto m = Manager();
+    m->gf->ReConnectDB = true;
+    m->ConnectToDatabase(kind);
+    ClearDialogLog();
+    proxy.Stop();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(m->update_errorlog("proj", "lost"), Exception);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    const auto dialogs = DialogLog();
+    ASSERT_EQ(dialogs.size(), static_cast<size_t>(prompts + 1));
+    for (int i = 0; i < prompts; ++i) EXPECT_EQ(dialogs[i].Text, "DataBase Connection lost due to Network problem.");
+    EXPECT_EQ(dialogs.back().Text, "Please contact Network Administrator.");
+    Application.Reset();
+  }
 }
 
 TEST_F(ServerManager, MariadbAndMysqlConnectFactsAndDialect) {

@@ -1,0 +1,39 @@
+#pragma once
+// A TCP relay on loopback in front of a test server, which a test can take
+// away: Stop closes the listening port and every relayed connection, as a
+// server that goes down would, so sessions end and new connects are refused.
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+class TcpProxy {
+public:
+  // Listens on a free port of 127.0.0.1 and relays to host:port.
+  TcpProxy(const std::string& host, int port);
+  ~TcpProxy();
+  TcpProxy(const TcpProxy&) = delete;
+  TcpProxy& operator=(const TcpProxy&) = delete;
+
+  int port() const { return port_; }
+  // Closes the port and every relayed connection; waits for the relays to end.
+  void Stop();
+
+private:
+  void AcceptLoop();
+  void Relay(int from, int to);
+
+  std::string host_;
+  int targetPort_;
+  int listen_ = -1;
+  int port_ = 0;
+  std::mutex m_;
+  bool stopped_ = false;
+  std::vector<int> sockets_;
+  std::vector<std::thread> relays_;
+  std::thread acceptor_;
+};
+
+}  // namespace testsupport
