@@ -13,11 +13,19 @@
 #include "DateTimeTypes.h"
 #include "DbComponent.h"
 #include "Exceptions.h"
+#include "Graphics.h"
 #include "XmlDom.h"
 #include "uDoDebug.h"
 
 class TClientDataSet;
-class TFont;
+class TControl;
+class TWinControl;
+class TPanel;
+class TFrame;
+class TSpeedButton;
+class TBitBtn;
+class TPopupMenu;
+class TStringGrid;
 
 // Search mode of pick lists.
 enum TPickListMode : std::uint8_t { plmStartwith, plmAnywhere, plmEndsWith, plmNone };
@@ -211,7 +219,7 @@ public:
   TFormatSettings ShortDateFormat;
   std::int32_t AutoMemNo = 0;
   std::unique_ptr<TAutoGenList> AutoGenData;
-  TFont* AppTitleFont = nullptr;  // fonts: created by the interface helpers, not freed here
+  TFont* AppTitleFont = nullptr;  // skin fonts: made by Applyskin, valid until its next call
   TFont* Toplinkfont = nullptr;
   TFont* Titlefont = nullptr;
   TFont* ToolbarFont = nullptr;
@@ -410,6 +418,40 @@ public:
   std::string GetPickListModeItem(std::string smode);
   std::string GetSearchValue(TPickListMode plmode, std::string SrchVal);
 
+  // Interface helpers on the control model (uGeneralFunctions_ui.cpp).
+  std::string GetOptionNamePrefix(std::string OptionType);
+  std::int32_t GetKeyCode(std::string KeyString);
+  TFontCharset getcharacterset(std::string s);
+  std::int32_t GetDefaultImages(std::string iname);
+  void ShowPopupMenu(TSpeedButton* Btn, TPopupMenu* PopMenu);
+  void ShowPopupMenuB(TBitBtn* Btn, TPopupMenu* PopMenu);
+  void ShowPopupMenuUp(TSpeedButton* Btn, TPopupMenu* PopMenu);
+  std::unique_ptr<TFont> GetFontProp(XmlNode xnode);
+  void LoadFont(TFont* f, std::string fontstr, std::string lf);
+  void LoadFont(TFont* tf, TFont* sf);
+  void SaveFont(TFont* f, TFont* pf, XmlNode n);
+  void SaveFont(TFont* f, XmlNode n);
+  void SaveFont(TFont* f, XmlNode n, std::string Att);
+  void StringToFont(std::string sFont, TFont* Font);
+  void SetAppFont(TFrame* tfrm);
+  void Applyskin(std::string color);
+  std::int32_t ButtonRegister(std::string cap, std::string act);
+  void ButtonUnRegister(std::string cap);
+  void DrawBorder(TPanel* pnl, TColor clr, std::string Edges);
+  bool iswincontrol(TObject* wc);
+  bool isframe(TObject* wc);
+  std::string setColHeadings(std::string cName, TClientDataSet* fontCDS);
+  std::string GetDefName(std::string cName, TClientDataSet* fontCDS);
+  std::string setcompprop(std::string cname, TClientDataSet* fontCDS, TWinControl* cmp);
+  bool UserAccess(std::string cName, TClientDataSet* fontCDS);
+  void SetBiDiMode(TWinControl* wc);
+  std::unique_ptr<TStringGrid> GridConvert(TStringGrid* sg);
+  void AlignTextinGrid(TCanvas* PCanvas, HDC PHandle, std::int32_t PAlignment, TRect PRect, std::string ctxt);
+  std::string SubTotalColour(std::string FStr);
+  std::string ColorToHtml(TColor DColor);
+  void StoreInPercentage(XmlNode n, std::string tlhwstr, TControl* wc);
+  std::string GetTlhw(std::string tlhwstr, TControl* wc);
+
 private:
   std::string GetPwdKey();
   std::string PwdToCodes(std::string mixing, std::string pwd);
@@ -417,4 +459,6 @@ private:
   std::string FillDateParts(std::string datetext, std::string separator);
   // Minutes to add to local time to get UTC, at the given moment.
   std::int32_t GetTimeZoneBiasMinutes(TDateTime at, bool atIsUtc);
+  // The fonts the last Applyskin made.
+  std::vector<std::unique_ptr<TFont>> skinFonts_;
 };

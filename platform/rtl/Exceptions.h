@@ -36,5 +36,9 @@ class EFCreateError : public EStreamError { public: using EStreamError::EStreamE
 class EStringListError : public Exception { public: using Exception::Exception; };
 // Dataset and field misuse ("Field 'x' not found").
 class EDatabaseError : public Exception { public: using Exception::Exception; };
+// Floating-point faults: a division by zero, a result out of range.
+class EMathError : public Exception { public: using Exception::Exception; };
+class EZeroDivide : public EMathError { public: using EMathError::EMathError; };
+class EInvalidOp : public EMathError { public: using EMathError::EMathError; };
 // A silent abort: callers stop without showing a message.
 class EAbort : public Exception { public: using Exception::Exception; };
