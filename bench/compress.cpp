@@ -204,10 +204,10 @@ int main(int argc, char** argv) {
            ours[0].seconds * 1000, ref[0].seconds * 1000, ours[0].peakKb, ref[0].peakKb);
     printf("DecompressFile   %8.1f ms   plain loop       %8.1f ms   peak +%ld KiB (plain +%ld KiB)\n",
            ours[1].seconds * 1000, ref[1].seconds * 1000, ours[1].peakKb, ref[1].peakKb);
-    results.Add("compress", "compress_stream_time", oursC / refC, 1.1);
-    results.Add("compress", "decompress_stream_time", oursD / refD, 1.3);
-    results.Add("compress", "compress_file_time", ours[0].seconds / ref[0].seconds, 1.2);
-    results.Add("compress", "decompress_file_time", ours[1].seconds / ref[1].seconds, 1.2);
+    results.Add("compress", "compress_stream", oursC / refC, 1.1);
+    results.Add("compress", "decompress_stream", oursD / refD, 1.3);
+    results.Add("compress", "compress_file", ours[0].seconds / ref[0].seconds, 1.2);
+    results.Add("compress", "decompress_file", ours[1].seconds / ref[1].seconds, 1.2);
     results.Add("compress", "compress_file_mib", ours[0].peakKb / 1024.0, 8);
     results.Add("compress", "decompress_file_mib", ours[1].peakKb / 1024.0, 8);
   } catch (const std::exception& e) {
