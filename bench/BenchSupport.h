@@ -20,6 +20,7 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +95,16 @@ inline long statusKb(const char* key) {
   return 0;
 }
 
+// User time of this process so far.
+inline double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+}
+
 struct Sample {
   double seconds = 0;
+  double cpuSeconds = 0;  // user time of the run
   long peakKb = 0;  // rise of the resident set's high-water mark during the run
   unsigned long long checksum = 0;
   bool ok = false;
@@ -114,9 +123,11 @@ Sample inChild(const Run& run, const char* what) {
     try {
       std::ofstream("/proc/self/clear_refs") << "5";  // high-water mark := current resident set
       const long before = statusKb("VmRSS:");
+      const double cpu0 = cpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
       out.checksum = run();
       out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      out.cpuSeconds = cpuSeconds() - cpu0;
       out.peakKb = statusKb("VmHWM:") - before;
       out.ok = true;
     } catch (const std::exception& e) {

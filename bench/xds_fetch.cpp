@@ -106,8 +106,8 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int reps, bench::Resu
     for (Mode& m : modes) {
       const bench::Sample x = bench::inChild(m.run, m.name);
       if (!x.ok) return false;
-      std::printf("%s run %d %-12s %8.1f ms %8ld KiB  checksum %llu\n", shape.benchmark, r + 1, m.name,
-                  x.seconds * 1000, x.peakKb, x.checksum);
+      std::printf("%s run %d %-12s %8.1f ms (user %6.1f ms) %8ld KiB  checksum %llu\n", shape.benchmark, r + 1,
+                  m.name, x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb, x.checksum);
       m.bestSeconds = std::min(m.bestSeconds, x.seconds);
       m.growthKb = std::max(m.growthKb, x.peakKb);
     }

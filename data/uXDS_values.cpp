@@ -59,7 +59,7 @@ TXField* TXDS::findfield(const std::string& s) { return XDSCall(XFindField, "XFi
 
 TXField* TXDS::afieldbyname(const std::string& s) {
   const TField& f = Ado->FieldByName(s);
-  xfield->value = f.IsNull() ? std::string() : f.AsString();
+  f.AsStringTo(xfield->value);
   xfield->DataType = f.DataType();
   xfield->DataSize = f.DataSize();
   // Always the process settings' date-and-time layout.
@@ -70,7 +70,7 @@ TXField* TXDS::afieldbyname(const std::string& s) {
 
 TXField* TXDS::dfieldbyname(const std::string& s) {
   const TField& f = Dbx->FieldByName(s);
-  xfield->value = f.IsNull() ? std::string() : f.AsString();
+  f.AsStringTo(xfield->value);
   xfield->DataType = f.DataType();
   xfield->DataSize = f.DataSize();
   return xfield.get();

@@ -10,6 +10,11 @@ std::shared_ptr<const TDataPacket> MakeDataPacket(const db::Result& source, cons
     if (fields && c < fields->Count() && (*fields)[c].DataType() == ftFloat) columns.back().type = db::FieldType::ftFloat;
   }
   db::CellArena cells(cols);
+  // Sized once: no regrowth copies, and no spare room to give back.
+  size_t bytes = 0;
+  for (int r = 0; r < rows; ++r)
+    for (int c = 0; c < cols; ++c) bytes += source.value(r, c).size();
+  cells.reserve(bytes, static_cast<size_t>(rows) * static_cast<size_t>(cols));
   for (int r = 0; r < rows; ++r) {
     for (int c = 0; c < cols; ++c) {
       if (source.isNull(r, c)) cells.addNull();

@@ -34,6 +34,11 @@ public:
   }
   void add(std::string_view s) { add(s.data(), s.size()); }
   void addNull() { ends_.push_back(bytes_.size() | kNull); }
+  // Room for cells holding bytes in all, when the caller knows them up front.
+  void reserve(size_t bytes, size_t cells) {
+    bytes_.reserve(bytes);
+    ends_.reserve(cells);
+  }
   // Drops the cells of a row that was not finished.
   void dropPartialRow();
   // Releases spare capacity once all rows are in.

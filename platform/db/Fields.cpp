@@ -21,17 +21,23 @@ bool parseDouble(std::string_view s, double& v) {
 }
 
 // "12.50" -> "12,5" with a "," separator; "3.00" -> "3".
-std::string decimalText(std::string_view raw, char sep) {
-  std::string s(raw);
-  size_t dot = s.find('.');
-  if (dot == std::string::npos || s.find_first_of("eE") != std::string::npos) return s;
-  size_t last = s.find_last_not_of('0');
-  s.erase(last + 1);
-  if (s.back() == '.') s.pop_back();
-  else s[dot] = sep;
-  if (s == "-0") s = "0";
-  return s;
+void assignDecimalText(std::string& out, std::string_view raw, char sep) {
+  const size_t dot = raw.find('.');
+  if (dot == std::string_view::npos || raw.find_first_of("eE") != std::string_view::npos) {
+    out.assign(raw);
+    return;
+  }
+  const std::string_view kept = raw.substr(0, raw.find_last_not_of('0') + 1);  // the "." stays
+  if (kept.size() == dot + 1) {
+    out.assign(kept.substr(0, dot));
+    if (out == "-0") out = "0";
+    return;
+  }
+  out.assign(kept);
+  out[dot] = sep;
 }
+
+inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool isIntegerType(TFieldType t) {
   return t == ftSmallint || t == ftInteger || t == ftWord || t == ftAutoInc || t == ftLargeint;
@@ -94,16 +100,26 @@ void TField::AccessError(const char* typeName) const {
 }
 
 std::string TField::AsString() const {
-  if (IsNull()) return {};
-  std::string_view raw = Raw();
+  std::string s;
+  AsStringTo(s);
+  return s;
+}
+
+void TField::AsStringTo(std::string& out) const {
+  out.clear();
+  if (!FCursor->HasRecord()) return;
+  const db::Result& r = *FCursor->Result;
+  if (r.isNull(FCursor->Row, FColumn)) return;
+  const std::string_view raw = r.value(FCursor->Row, FColumn);
+  static const std::string kDateAndTime = "c";
   switch (FType) {
-    case ftFloat: case ftCurrency: return FloatToStr(AsFloat());
-    case ftBCD: case ftFMTBcd: return decimalText(raw, FormatSettings.DecimalSeparator);
-    case ftBoolean: return AsBoolean() ? "True" : "False";
-    case ftDate: return DateToStr(AsDateTime());
-    case ftTime: return TimeToStr(AsDateTime());
-    case ftDateTime: case ftTimeStamp: return DateTimeToStr(AsDateTime());
-    default: return std::string(raw);
+    case ftFloat: case ftCurrency: out = FloatToStr(AsFloat()); return;
+    case ftBCD: case ftFMTBcd: assignDecimalText(out, raw, FormatSettings.DecimalSeparator); return;
+    case ftBoolean: out = AsBoolean() ? "True" : "False"; return;
+    case ftDate: FormatDateTimeTo(out, FormatSettings.ShortDateFormat, DateTimeOf(raw), FormatSettings); return;
+    case ftTime: FormatDateTimeTo(out, FormatSettings.LongTimeFormat, DateTimeOf(raw), FormatSettings); return;
+    case ftDateTime: case ftTimeStamp: FormatDateTimeTo(out, kDateAndTime, DateTimeOf(raw), FormatSettings); return;
+    default: out.assign(raw); return;
   }
 }
 
@@ -146,8 +162,11 @@ double TField::AsFloat() const {
 
 TDateTime TField::AsDateTime() const {
   if (IsNull()) return 0;
-  std::string_view raw = Raw();
-  if (isDateType(FType)) return IsoToDateTime(std::string(raw));
+  return DateTimeOf(Raw());
+}
+
+TDateTime TField::DateTimeOf(std::string_view raw) const {
+  if (isDateType(FType)) return IsoToDateTime(raw);
   if (isFloatType(FType) || isIntegerType(FType)) return AsFloat();
   if (FType == ftBoolean) AccessError("DateTime");
   return StrToDateTime(std::string(raw));
@@ -186,10 +205,29 @@ TField& TFields::Fields(int index) const {
   return *FList[index];
 }
 
+size_t TFields::NoCaseHash::operator()(std::string_view s) const {
+  size_t h = 14695981039346656037ull;  // FNV-1a
+  for (char c : s) h = (h ^ static_cast<unsigned char>(asciiLower(c))) * 1099511628211ull;
+  return h;
+}
+
+bool TFields::NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (asciiLower(a[i]) != asciiLower(b[i])) return false;
+  return true;
+}
+
 TField* TFields::FindField(const std::string& name) const {
-  for (const auto& f : FList)
-    if (SameText(f->FieldName(), name)) return f.get();
-  return nullptr;
+  size_t at = FNext;
+  if (at >= FList.size() || !FFirstOfName[at] ||
+      (FList[at]->FieldName() != name && !NoCaseEqual()(FList[at]->FieldName(), name))) {
+    auto it = FIndex.find(name);
+    if (it == FIndex.end()) return nullptr;
+    at = it->second;
+  }
+  FNext = at + 1 < FList.size() ? at + 1 : 0;
+  return FList[at].get();
 }
 
 TField& TFields::FieldByName(const std::string& name) const {
@@ -200,5 +238,7 @@ TField& TFields::FieldByName(const std::string& name) const {
 
 TField& TFields::Add(std::unique_ptr<TField> field) {
   FList.push_back(std::move(field));
-  return *FList.back();
+  TField& f = *FList.back();
+  FFirstOfName.push_back(FIndex.emplace(f.FieldName(), FList.size() - 1).second);  // a later namesake stays behind the first
+  return f;
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "DbComponent.h"
@@ -38,6 +39,8 @@ public:
 
   bool IsNull() const;
   std::string AsString() const;
+  // AsString into out (replacing what it held), reusing its buffer.
+  void AsStringTo(std::string& out) const;
   int AsInteger() const;        // EConvertError for text that is no integer or out of range
   int64_t AsLargeInt() const;
   double AsFloat() const;
@@ -58,6 +61,7 @@ public:
 
 private:
   [[noreturn]] void AccessError(const char* typeName) const;
+  TDateTime DateTimeOf(std::string_view raw) const;
   TDataSet* FDataSet;
   const TRecordCursor* FCursor;
   int FColumn;
@@ -74,12 +78,30 @@ public:
   TField& Fields(int index) const;  // EDatabaseError "List index out of bounds (i)"
   TField* FindField(const std::string& name) const;  // case-insensitive, nullptr when absent
   TField& FieldByName(const std::string& name) const;  // "Field 'x' not found"
-  void Clear() { FList.clear(); }
+  void Clear() {
+    FIndex.clear();
+    FList.clear();
+    FFirstOfName.clear();
+    FNext = 0;
+  }
   TField& Add(std::unique_ptr<TField> field);
 
 private:
+  // ASCII case-insensitive, as SameText compares.
+  struct NoCaseHash {
+    size_t operator()(std::string_view s) const;
+  };
+  struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const;
+  };
   TDataSet* FDataSet;
   std::vector<std::unique_ptr<TField>> FList;
+  // The position of the first field of each name; keys view the fields' own names.
+  std::unordered_map<std::string_view, size_t, NoCaseHash, NoCaseEqual> FIndex;
+  // Readers mostly ask for the fields in the same order row after row: the
+  // field after the last one found is tried before the index.
+  mutable size_t FNext = 0;
+  std::vector<bool> FFirstOfName;  // per field: no earlier field has its name
 };
 using TFieldList = TFields;
 

@@ -1,7 +1,10 @@
 #include "DateUtils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 #include "Clock.h"
 #include "SysUtils.h"
@@ -223,10 +226,27 @@ struct Parts {
   int Year, Month, Day, Hour, Min, Sec, MSec, Dow;
 };
 
+// v in decimal, zero-padded to width (a sign counts toward it).
 void AppendNum(std::string& out, int v, int width) {
+  if (v >= 0 && v < 100 && width <= 2) {  // days, months, hours, minutes, seconds
+    const char two[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
+    const bool both = v >= 10 || width == 2;
+    out.append(both ? two : two + 1, both ? 2 : 1);
+    return;
+  }
   char buf[16];
-  std::snprintf(buf, sizeof buf, "%0*d", width, v);
-  out += buf;
+  char* const end = buf + sizeof buf;
+  char* p = end;
+  unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
+  do {
+    *--p = static_cast<char>('0' + u % 10);
+    u /= 10;
+  } while (u != 0);
+  const int digits = static_cast<int>(end - p);
+  if (v < 0) out += '-';
+  const int pad = width - digits - (v < 0 ? 1 : 0);
+  if (pad > 0) out.append(static_cast<size_t>(pad), '0');
+  out.append(p, static_cast<size_t>(digits));
 }
 
 inline char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -254,8 +274,32 @@ bool TwelveHourAhead(const std::string& fmt, size_t i) {
   return false;
 }
 
-void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs, int depth) {
-  if (depth > 2) return;  // formats that name each other stop here
+// A format read once into steps; formatting a value then only walks them.
+enum class Step : unsigned char {
+  Text, Year, Month, MonthName, LongMonthName, Day, DayName, LongDayName, Hour, Hour12, Minute, Second, MSec,
+  ShortDate, LongDate, ShortTime, LongTime, DateAndTime, AmPm, AmPmSettings, DateSep, TimeSep,
+};
+
+struct Code {
+  Step step;
+  int width = 0;     // digits of a number
+  std::string text;  // Text: the literal; AmPm: the am text, then the pm text
+};
+
+struct Picture {
+  std::string format;
+  std::vector<Code> codes;
+};
+
+void AddText(std::vector<Code>& codes, const std::string& fmt, size_t at, size_t n) {
+  if (codes.empty() || codes.back().step != Step::Text) codes.push_back({Step::Text, 0, {}});
+  codes.back().text.append(fmt, at, n);
+}
+
+void Compile(const std::string& fmt, Picture& pic) {
+  pic.format = fmt;
+  pic.codes.clear();
+  std::vector<Code>& codes = pic.codes;
   char lastToken = 0;
   size_t i = 0;
   const size_t n = fmt.size();
@@ -266,6 +310,7 @@ void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const 
     i = k;
     return c;
   };
+  auto number = [&](Step step, int width) { codes.push_back({step, width, {}}); };
   while (i < n) {
     char c = fmt[i];
     char tok = Up(c);
@@ -274,105 +319,133 @@ void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const 
       lastToken = tok;
     }
     switch (tok) {
-      case 'Y': {
-        int k = count('Y');
-        if (k <= 2) AppendNum(out, p.Year % 100, 2);
-        else AppendNum(out, p.Year, 4);
+      case 'Y':
+        number(Step::Year, count('Y') <= 2 ? 2 : 4);
         break;
-      }
       case 'M': {
         int k = count('M');
-        if (k == 1) AppendNum(out, p.Month, 1);
-        else if (k == 2) AppendNum(out, p.Month, 2);
-        else if (k == 3) out += fs.ShortMonthNames[p.Month - 1];
-        else out += fs.LongMonthNames[p.Month - 1];
+        if (k <= 2) number(Step::Month, k);
+        else number(k == 3 ? Step::MonthName : Step::LongMonthName, 0);
         break;
       }
       case 'D': {
         int k = count('D');
-        if (k == 1) AppendNum(out, p.Day, 1);
-        else if (k == 2) AppendNum(out, p.Day, 2);
-        else if (k == 3) out += fs.ShortDayNames[p.Dow - 1];
-        else if (k == 4) out += fs.LongDayNames[p.Dow - 1];
-        else if (k == 5) FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
-        else FormatInto(out, fs.LongDateFormat, p, fs, depth + 1);
+        const Step named[] = {Step::DayName, Step::LongDayName, Step::ShortDate, Step::LongDate};
+        if (k <= 2) number(Step::Day, k);
+        else number(named[std::min(k, 6) - 3], 0);
         break;
       }
       case 'H': {
         int k = count('H');
-        int h = p.Hour;
-        if (TwelveHourAhead(fmt, i)) {
-          h %= 12;
-          if (h == 0) h = 12;
-        }
-        AppendNum(out, h, k >= 2 ? 2 : 1);
+        number(TwelveHourAhead(fmt, i) ? Step::Hour12 : Step::Hour, k >= 2 ? 2 : 1);
         break;
       }
       case 'N': {
         int k = Up(fmt[i]) == 'M' ? count('M') : count('N');
-        AppendNum(out, p.Min, k >= 2 ? 2 : 1);
+        number(Step::Minute, k >= 2 ? 2 : 1);
         break;
       }
-      case 'S': {
-        int k = count('S');
-        AppendNum(out, p.Sec, k >= 2 ? 2 : 1);
+      case 'S':
+        number(Step::Second, count('S') >= 2 ? 2 : 1);
         break;
-      }
-      case 'Z': {
-        int k = count('Z');
-        AppendNum(out, p.MSec, k >= 3 ? 3 : 1);
+      case 'Z':
+        number(Step::MSec, count('Z') >= 3 ? 3 : 1);
         break;
-      }
-      case 'T': {
-        int k = count('T');
-        FormatInto(out, k == 1 ? fs.ShortTimeFormat : fs.LongTimeFormat, p, fs, depth + 1);
+      case 'T':
+        number(count('T') == 1 ? Step::ShortTime : Step::LongTime, 0);
         break;
-      }
-      case 'C': {
+      case 'C':
         count('C');
-        FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
-        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0 || p.MSec != 0) {
-          out += ' ';
-          FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1);
-        }
+        number(Step::DateAndTime, 0);
         break;
-      }
-      case 'A': {
-        const bool pm = p.Hour >= 12;
+      case 'A':
         if (StartsNoCase(fmt, i, "am/pm")) {
-          out.append(fmt, pm ? i + 3 : i, 2);
+          codes.push_back({Step::AmPm, 2, fmt.substr(i, 2) + fmt.substr(i + 3, 2)});
           i += 5;
         } else if (StartsNoCase(fmt, i, "a/p")) {
-          out += fmt[pm ? i + 2 : i];
+          codes.push_back({Step::AmPm, 1, std::string{fmt[i], fmt[i + 2]}});
           i += 3;
         } else if (StartsNoCase(fmt, i, "ampm")) {
-          out += pm ? fs.TimePMString : fs.TimeAMString;
+          number(Step::AmPmSettings, 0);
           i += 4;
         } else {
-          out += c;
-          ++i;
+          AddText(codes, fmt, i++, 1);
         }
         break;
-      }
       case '/':
-        if (fs.DateSeparator) out += fs.DateSeparator;
+        number(Step::DateSep, 0);
         ++i;
         break;
       case ':':
-        if (fs.TimeSeparator) out += fs.TimeSeparator;
+        number(Step::TimeSep, 0);
         ++i;
         break;
       case '"':
       case '\'': {
         size_t j = fmt.find(c, i + 1);
         if (j == std::string::npos) j = n;
-        out.append(fmt, i + 1, j - i - 1);
+        if (j > i + 1) AddText(codes, fmt, i + 1, j - i - 1);
         i = j < n ? j + 1 : n;
         break;
       }
       default:
-        out += c;
-        ++i;
+        AddText(codes, fmt, i++, 1);
+        break;
+    }
+  }
+}
+
+// The steps of fmt: from this thread's cache of recent formats, else read
+// into scratch.
+const Picture& PictureOf(const std::string& fmt, Picture& scratch) {
+  constexpr size_t kCached = 16;
+  thread_local std::vector<std::unique_ptr<Picture>> cache;
+  for (const auto& pic : cache)
+    if (pic->format == fmt) return *pic;
+  Picture* into = &scratch;
+  if (cache.size() < kCached) into = cache.emplace_back(std::make_unique<Picture>()).get();
+  Compile(fmt, *into);
+  return *into;
+}
+
+void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs, int depth) {
+  if (depth > 2) return;  // formats that name each other stop here
+  Picture scratch;
+  for (const Code& c : PictureOf(fmt, scratch).codes) {
+    switch (c.step) {
+      case Step::Text: out += c.text; break;
+      case Step::Year: AppendNum(out, c.width == 2 ? p.Year % 100 : p.Year, c.width); break;
+      case Step::Month: AppendNum(out, p.Month, c.width); break;
+      case Step::MonthName: out += fs.ShortMonthNames[p.Month - 1]; break;
+      case Step::LongMonthName: out += fs.LongMonthNames[p.Month - 1]; break;
+      case Step::Day: AppendNum(out, p.Day, c.width); break;
+      case Step::DayName: out += fs.ShortDayNames[p.Dow - 1]; break;
+      case Step::LongDayName: out += fs.LongDayNames[p.Dow - 1]; break;
+      case Step::Hour: AppendNum(out, p.Hour, c.width); break;
+      case Step::Hour12: AppendNum(out, p.Hour % 12 == 0 ? 12 : p.Hour % 12, c.width); break;
+      case Step::Minute: AppendNum(out, p.Min, c.width); break;
+      case Step::Second: AppendNum(out, p.Sec, c.width); break;
+      case Step::MSec: AppendNum(out, p.MSec, c.width); break;
+      case Step::ShortDate: FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1); break;
+      case Step::LongDate: FormatInto(out, fs.LongDateFormat, p, fs, depth + 1); break;
+      case Step::ShortTime: FormatInto(out, fs.ShortTimeFormat, p, fs, depth + 1); break;
+      case Step::LongTime: FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1); break;
+      case Step::DateAndTime:
+        FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
+        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0 || p.MSec != 0) {
+          out += ' ';
+          FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1);
+        }
+        break;
+      case Step::AmPm:
+        out.append(c.text, p.Hour >= 12 ? c.text.size() / 2 : 0, c.text.size() / 2);
+        break;
+      case Step::AmPmSettings: out += p.Hour >= 12 ? fs.TimePMString : fs.TimeAMString; break;
+      case Step::DateSep:
+        if (fs.DateSeparator) out += fs.DateSeparator;
+        break;
+      case Step::TimeSep:
+        if (fs.TimeSeparator) out += fs.TimeSeparator;
         break;
     }
   }
@@ -387,11 +460,16 @@ Parts PartsOf(TDateTime dt) {
 
 }  // namespace
 
-std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
-  std::string out;
+void FormatDateTimeTo(std::string& out, const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
   Parts p = PartsOf(dt);
   if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
-  FormatInto(out, fmt.empty() ? std::string("c") : fmt, p, fs, 0);
+  static const std::string kDefault = "c";
+  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs, 0);
+}
+
+std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
+  std::string out;
+  FormatDateTimeTo(out, fmt, dt, fs);
   return out;
 }
 
@@ -595,7 +673,7 @@ TDateTime StrToDateTimeDef(const std::string& s, TDateTime def) { return StrToDa
 namespace {
 
 // Exactly `width` digits at pos.
-bool Fixed(const std::string& s, size_t& pos, int width, int& v) {
+bool Fixed(std::string_view s, size_t& pos, int width, int& v) {
   v = 0;
   for (int k = 0; k < width; ++k, ++pos) {
     if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return false;
@@ -605,7 +683,7 @@ bool Fixed(const std::string& s, size_t& pos, int width, int& v) {
 }
 
 // "HH:MM[:SS[.f...]]" from pos to the end, as milliseconds of the day (may reach 24:00 by rounding).
-bool IsoTime(const std::string& s, size_t pos, int64_t& ms) {
+bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
   int h, n, sec = 0;
   if (!Fixed(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !Fixed(s, pos, 2, n)) return false;
   double frac = 0;
@@ -630,8 +708,10 @@ bool IsoTime(const std::string& s, size_t pos, int64_t& ms) {
 
 }  // namespace
 
-bool TryIsoToDateTime(const std::string& text, TDateTime& dt) {
-  const std::string s = Trim(text);
+bool TryIsoToDateTime(std::string_view s, TDateTime& dt) {
+  // Trimmed: characters up to U+0020 at both ends do not count.
+  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
+  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   size_t pos = 0;
   int64_t ms = 0;
   if (s.size() >= 3 && s[2] == ':') {
@@ -654,9 +734,9 @@ bool TryIsoToDateTime(const std::string& text, TDateTime& dt) {
   return true;
 }
 
-TDateTime IsoToDateTime(const std::string& s) {
+TDateTime IsoToDateTime(std::string_view s) {
   TDateTime dt;
-  if (!TryIsoToDateTime(s, dt)) BadText(s, "date and time");
+  if (!TryIsoToDateTime(s, dt)) BadText(std::string(s), "date and time");
   return dt;
 }
 

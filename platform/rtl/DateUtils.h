@@ -3,6 +3,7 @@
 // 1899-12-30; before that day the fraction still counts forward from midnight).
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "DateTimeTypes.h"
 #include "Exceptions.h"
@@ -56,6 +57,8 @@ TDateTime Time();
 // "/" date separator, ":" time separator, '...' and "..." literals.
 std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs);
 std::string FormatDateTime(const std::string& fmt, TDateTime dt);
+// The same text appended to out. Each thread keeps the last formats it read.
+void FormatDateTimeTo(std::string& out, const std::string& fmt, TDateTime dt, const TFormatSettings& fs);
 // Short date, a blank and the long time; only the date when the time is midnight.
 std::string DateTimeToStr(TDateTime dt, const TFormatSettings& fs);
 std::string DateTimeToStr(TDateTime dt);
@@ -85,8 +88,8 @@ TDateTime StrToDateTimeDef(const std::string& s, TDateTime def);
 
 // ISO text for the database layer: "YYYY-MM-DD[ HH:MM:SS[.ffffff]]" (a "T" may
 // stand for the blank) or "HH:MM:SS[.fff]" alone; fractions round to milliseconds.
-bool TryIsoToDateTime(const std::string& s, TDateTime& dt);
-TDateTime IsoToDateTime(const std::string& s);  // EConvertError on bad text
+bool TryIsoToDateTime(std::string_view s, TDateTime& dt);
+TDateTime IsoToDateTime(std::string_view s);  // EConvertError on bad text
 // "YYYY-MM-DD HH:MM:SS", with ".zzz" when the milliseconds are not zero
 // (always when withMsecs is true).
 std::string DateTimeToIso(TDateTime dt, bool withMsecs = false);

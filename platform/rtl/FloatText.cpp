@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <vector>
 
 #include "SysUtils.h"
@@ -25,13 +26,26 @@ Digits Decompose(double v, int precision) {
     d.Text = "0";
     return d;
   }
+  // For a normal double and up to 15 digits, the shortest form that reads back
+  // as v is also v rounded to precision digits when it has no more digits than
+  // that (every other number of that many digits lies further from v than half
+  // a unit of the double); else v is rounded.
   char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
-  std::string t(buf, res.ptr);
-  size_t e = t.find('e');
-  for (size_t i = 0; i < e; ++i)
-    if (t[i] != '.') d.Text += t[i];
-  d.Exponent = std::atoi(t.c_str() + e + 1) + 1;
+  auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  const char* e = std::find(buf, res.ptr, 'e');
+  if (precision > 15 || v < std::numeric_limits<double>::min() || e - buf - (e - buf > 1 ? 1 : 0) > precision) {
+    res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
+    e = std::find(buf, res.ptr, 'e');
+  }
+  // "d.ddde[+-]xx": the digits, then the exponent.
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') d.Text += *p;
+  const char* x = e + 1;
+  const bool negative = x < res.ptr && *x == '-';
+  if (x < res.ptr && (*x == '-' || *x == '+')) ++x;
+  int exponent = 0;
+  std::from_chars(x, res.ptr, exponent);
+  d.Exponent = (negative ? -exponent : exponent) + 1;
   StripZeros(d);
   return d;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "RecordingDriver.h"
+#include "SysUtils.h"
 
 namespace {
 
@@ -116,6 +117,40 @@ TEST_F(DataSet, NavigationEdges) {
   q.Close();
   EXPECT_TRUE(q.Eof() && q.Bof());
   EXPECT_THROW(q.Next(), EDatabaseError);
+}
+
+TEST_F(DataSet, FieldNamesMatchWithoutCaseAndTheFirstOfANameAnswers) {
+  q.SQL().SetText("select * from t");
+  script->result({{"id", FT::ftInteger}, {"Name", FT::ftString}, {"ID", FT::ftInteger}, {"x", FT::ftString}},
+                 {{"1", "a", "10", "p"}, {"2", "b", "20", "q"}});
+  q.Open();
+  // In column order, out of it, repeated, after a miss: always the first field of the name.
+  const char* cells[2][4] = {{"1", "a", "10", "p"}, {"2", "b", "20", "q"}};
+  struct Ask {
+    const char* name;
+    int fieldNo;  // 0: none
+  } asked[] = {{"id", 1}, {"name", 2}, {"Id", 1}, {"x", 4}, {"X", 4}, {"NAME", 2},
+               {"nope", 0}, {"iD", 1}, {"x", 4}, {"name", 2}, {"id", 1}};
+  for (int row = 0; row < 2; ++row) {
+    for (const Ask& a : asked) {
+      TField* f = q.FindField(a.name);
+      if (a.fieldNo == 0) {
+        EXPECT_EQ(f, nullptr) << a.name;
+        continue;
+      }
+      ASSERT_NE(f, nullptr) << a.name;
+      EXPECT_EQ(f->FieldNo(), a.fieldNo) << a.name;
+      EXPECT_EQ(f->AsString(), cells[row][a.fieldNo - 1]) << a.name;
+    }
+    q.Next();
+  }
+  EXPECT_EQ(q.Fields()[2].AsString(), "20");  // the second "id" is still there by position
+  // A new result brings its own names.
+  q.Close();
+  script->result({{"other", FT::ftInteger}}, {{"5"}});
+  q.Open();
+  EXPECT_EQ(q.FindField("id"), nullptr);
+  EXPECT_EQ(q.FieldByName("OTHER").AsInteger(), 5);
 }
 
 TEST_F(DataSet, FieldLookupErrorsNameTheField) {

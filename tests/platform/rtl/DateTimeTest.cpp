@@ -100,8 +100,24 @@ TEST(DateFormatting, FormatCodes) {
       {"t | tt", "14:07 | 14:07:09"},
       {"c", "05/03/2024 14:07:09"},
   };
-  for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.fmt, dt, fs), c.want) << c.fmt;
+  // Twice: formats read before answer the same from the thread's store of them.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Case& c : cases) EXPECT_EQ(FormatDateTime(c.fmt, dt, fs), c.want) << c.fmt;
   EXPECT_EQ(FormatDateTime("hh am/pm", EncodeTime(0, 30, 0, 0), fs), "12 am");
+}
+
+TEST(DateFormatting, FormatsNamedByTheSettingsAreReadEachTime) {
+  TFormatSettings fs = DmySettings();
+  const TDateTime dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 0);
+  EXPECT_EQ(FormatDateTime("c", dt, fs), "05/03/2024 14:07:09");
+  fs.ShortDateFormat = "yyyy/mm/dd";
+  fs.LongTimeFormat = "hh'h'nn";
+  EXPECT_EQ(FormatDateTime("c", dt, fs), "2024/03/05 14h07");
+  EXPECT_EQ(FormatDateTime("ddddd t", dt, fs), "2024/03/05 " + FormatDateTime(fs.ShortTimeFormat, dt, fs));
+  // Many formats in turn, more than are kept.
+  for (int pass = 0; pass < 2; ++pass)
+    for (int i = 0; i < 40; ++i)
+      EXPECT_EQ(FormatDateTime("'" + std::to_string(i) + "' yyyy", dt, fs), std::to_string(i) + " 2024");
 }
 
 TEST(DateFormatting, SeparatorsAndNamesComeFromTheSettings) {

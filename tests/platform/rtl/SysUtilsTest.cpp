@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
+#include <random>
+#include <string>
 
+#include "FloatText.h"
 #include "RtlTestSettings.h"
 #include "SysUtils.h"
 
@@ -162,6 +167,42 @@ TEST(FloatText, FifteenDigitsShortestForm) {
   for (const Case& c : cases) EXPECT_EQ(FloatToStr(c.v, fs), c.want) << c.want;
   EXPECT_EQ(FloatToStr(1.5, GermanSettings()), "1,5");
   EXPECT_EQ(FloatToStr(std::numeric_limits<double>::infinity(), fs), "INF");
+}
+
+// The digits of v rounded to 15 significant digits, as printf rounds them.
+static std::string PrintfDigits(double v, int& exponent) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", std::fabs(v));
+  std::string digits;
+  const char* e = std::strchr(buf, 'e');
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') digits += *p;
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  exponent = std::atoi(e + 1) + 1;
+  return digits;
+}
+
+TEST(FloatText, FifteenDigitsOfAnyDouble) {
+  std::mt19937_64 bits(20261216);
+  std::mt19937_64 small(7);
+  for (int i = 0; i < 200000; ++i) {
+    double v;
+    if (i % 2 == 0) {
+      const uint64_t b = bits();
+      std::memcpy(&v, &b, sizeof v);
+      if (!std::isfinite(v) || v == 0) continue;
+    } else {  // short decimals and their neighbours, where the shortest form is short
+      v = static_cast<double>(static_cast<int64_t>(small() % 2000000) - 1000000) / 1000.0;
+      if (i % 4 == 1) v = std::nextafter(v, 1e300);
+      if (v == 0) continue;
+    }
+    int exponent = 0;
+    const std::string want = PrintfDigits(v, exponent);
+    const floattext::Digits d = floattext::Decompose(v, 15);
+    ASSERT_EQ(d.Text, want) << v;
+    ASSERT_EQ(d.Exponent, exponent) << v;
+    ASSERT_EQ(d.Negative, v < 0) << v;
+  }
 }
 
 TEST(FloatText, StrictReadWithTheSettingsSeparator) {
