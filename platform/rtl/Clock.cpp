@@ -19,12 +19,17 @@ TDateTime ClockNow() {
   }
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
-  time_t secs = ts.tv_sec;
+  return UnixToLocalDateTime(ts.tv_sec, ts.tv_nsec);
+}
+
+TDateTime UnixToLocalDateTime(std::int64_t secs, long nsecs) {
+  const time_t t = static_cast<time_t>(secs);
   tm local{};
-  localtime_r(&secs, &local);
-  TDateTime d = EncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  if (!localtime_r(&t, &local)) return 0;
+  TDateTime d = 0;
+  if (!TryEncodeDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, d)) return 0;
   int sec = local.tm_sec > 59 ? 59 : local.tm_sec;  // leap second
-  return d + EncodeTime(local.tm_hour, local.tm_min, sec, static_cast<int>(ts.tv_nsec / 1000000));
+  return d + EncodeTime(local.tm_hour, local.tm_min, sec, static_cast<int>(nsecs / 1000000));
 }
 
 void SetClockOverride(std::optional<TDateTime> now) {

@@ -12,5 +12,7 @@ void SetClockOverride(std::optional<TDateTime> now);
 // Milliseconds from a fixed point (CLOCK_MONOTONIC), or the override while set.
 uint64_t GetTickCount64();
 void SetTickOverride(std::optional<uint64_t> ticks);
+// A moment given in seconds and nanoseconds since 1970 (UTC), as local wall time.
+TDateTime UnixToLocalDateTime(std::int64_t secs, long nsecs);
 // Sleep for ms milliseconds (real time, never the override).
 void Sleep(unsigned ms);

@@ -1,0 +1,41 @@
+#include <fnmatch.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "Masks.h"
+
+TEST(Masks, AgreeWithFnmatchCaseFold) {
+  const char* names[] = {"",        "a",        "A",       "abc",       "ABC.TXT",  "report.txt", "Report.Txt",
+                         ".hidden", "a.b.c",    "thumbs.db", "x]y",     "a-b",      "a\\b",       "[ab]",
+                         "file1",   "file10",   "c__a.xml", "aaa",      "ab*",      "a?c",        "zz.res"};
+  const char* masks[] = {"*",       "?",       "*.*",      "*.txt",   "*.TXT",   "a*",      "*c",      "a?c",
+                         "???",     "[ab]*",   "[!a]*",    "[^a]*",   "[a-c]bc", "[A-C]*",  "[]x]*",   "x[]]y",
+                         "[!]]*",   "*[0-9]",  "file[0-9][0-9]", "a\\*", "a\\?c",  "\\[ab]",  "[",       "[a",
+                         "*.",      ".*",      "*b*",      "**c",     "a-b",     "[z-a]*",  "c__*",    "*.res",
+                         "a*b*c",   "*a*a*a",  ""};
+  for (const char* n : names)
+    for (const char* m : masks)
+      EXPECT_EQ(MatchesMask(n, m), fnmatch(m, n, FNM_CASEFOLD) == 0) << "name '" << n << "' mask '" << m << "'";
+}
+
+TEST(Masks, QuestionMarkTakesOneWholeCharacter) {
+  EXPECT_TRUE(MatchesMask("\xC3\xA9t\xC3\xA9", "?t?"));
+  EXPECT_FALSE(MatchesMask("\xC3\xA9", "??"));
+  EXPECT_TRUE(MatchesMask("x\xC3\xA9", "[w-y][\xC3\xA9]"));
+  EXPECT_TRUE(MatchesMask("a\xFF", "a?"));  // a broken byte is one character
+}
+
+TEST(Masks, PathologicalMaskStaysFast) {
+  const std::string name(20000, 'a');
+  std::string mask;
+  for (int i = 0; i < 40; ++i) mask += "*a";
+  mask += "*b";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(MatchesMask(name, mask));
+  EXPECT_FALSE(MatchesMask(name, std::string(200, 'a') + "*" + std::string(200, 'a') + "b"));
+  EXPECT_TRUE(MatchesMask(name + "b", mask));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  EXPECT_LT(ms.count(), 500) << "took " << ms.count() << " ms";
+}
