@@ -574,18 +574,23 @@ std::string GetCurrentDir() {
 
 bool SetCurrentDir(const std::string& dir) { return !dir.empty() && ::chdir(dir.c_str()) == 0; }
 
-std::string ExePath() {
+std::string ReadSymLink(const std::string& path) {
   std::string buf(512, '\0');
   while (true) {
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n < 0) return IncludeTrailingPathDelimiter(GetCurrentDir());
+    ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+    if (n < 0) return std::string();
     if (static_cast<size_t>(n) < buf.size()) {
       buf.resize(static_cast<size_t>(n));
-      break;
+      return buf;
     }
     buf.resize(buf.size() * 2);
   }
-  return ExtractFilePath(buf);
+}
+
+std::string ExePath() {
+  const std::string exe = ReadSymLink("/proc/self/exe");
+  if (exe.empty()) return IncludeTrailingPathDelimiter(GetCurrentDir());
+  return ExtractFilePath(exe);
 }
 
 std::string GetEnvironmentVariable(const std::string& name) {

@@ -124,5 +124,6 @@ int64_t FileSizeOf(const std::string& path);  // -1 when missing
 std::string GetCurrentDir();
 bool SetCurrentDir(const std::string& dir);
 std::string ExePath();  // folder of the running executable, with a trailing "/"
+std::string ReadSymLink(const std::string& path);  // the link's target, any length; "" on failure
 std::string GetEnvironmentVariable(const std::string& name);  // "" when unset
 std::string SysErrorMessage(int err);  // the OS text for an errno
