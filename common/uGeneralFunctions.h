@@ -49,6 +49,17 @@ struct TTransRec {
 };
 using TTransRecArray = std::vector<TTransRec>;
 
+// Settings of the file and system helpers, read from the environment when the
+// object is made (empty or unset: the default).
+struct TSystemSettings {
+  std::string IniFolder;       // KELDRUN_INI_DIR: folder of the INI files (the executable's)
+  std::string Opener;          // KELDRUN_OPENER: opens a file that is no program ("xdg-open")
+  std::string MountProgram;    // KELDRUN_MOUNT: mounts a network share ("mount.cifs")
+  std::string UnmountProgram;  // KELDRUN_UMOUNT: unmounts it ("umount")
+  std::string DrivesFolder;    // KELDRUN_DRIVES_DIR: one folder per drive letter ("/mnt/keldrun")
+  static TSystemSettings FromEnvironment();
+};
+
 // Change hook of the dataset layer: called with each SQL text that ran.
 using TUpdateChanges = std::function<void(const std::string& SqlText)>;
 
@@ -452,11 +463,60 @@ public:
   void StoreInPercentage(XmlNode n, std::string tlhwstr, TControl* wc);
   std::string GetTlhw(std::string tlhwstr, TControl* wc);
 
+  // Files, folders, lists, XML nodes and INI files (uGeneralFunctions_files.cpp).
+  TSystemSettings SystemSettings = TSystemSettings::FromEnvironment();
+  bool IsValidEmailid(std::string Mailid);
+  std::unique_ptr<TStringList> SplitString(std::string S, std::string Delimiter);
+  std::string ReadFileName(std::string FileWithPath, std::string& pFilePath);
+  std::string MakeFormatString(std::int32_t Width, std::int32_t Decimals);
+  double PRound(double num, std::int32_t d);
+  std::string GetValueFromStringList(std::string InputStr, std::string ValSide);
+  std::int32_t SubStringOccurences(const std::string subString, const std::string sourceString, bool caseSensitive);
+  std::string getValueBetweenCurlyBraces(std::string dccaptionStr);
+  std::string ReplaceStr(std::string s, std::string findstr, std::string replstr);
+  std::int32_t PosOfLastSeperator(std::string Str, std::string Seperator);
+  void IWrite(std::string ININame, std::string Context, std::string RegistryString, std::string KeyValue);
+  std::string IRead(std::string ININame, std::string Context, std::string RegistryString);
+  std::string ReadListFile(std::string filename, std::string key);
+  XmlNode SeekNode(XmlNode N, std::string Name, std::string Attr, std::string Value);
+  XmlNode SeekNode(XmlNode N, std::string Name, std::string Value);
+  XmlNode FindNode(XmlNode n, std::string name);
+  XmlNode writenode(XmlNode pnode, std::string name, std::string value);
+  void DeleteFilesFromFolder(std::string PathWithPattern);
+  bool FileIsReadOnly(std::string FileName);
+  bool RemoveReadOnly(const std::string FileName);
+  void DeleteReadOnlyFile(std::string ReadOnlyFile);
+  bool IsDirectoryEmpty(const std::string directory);
+  void DeleteDirectories(std::string DirName);
+  void DeleteStructureResource();
+  std::int64_t FileSize(std::string fileName);
+  void GetSortedFileList(TStringList* fl, std::string fpath);
+  bool IsFileInUse(std::string FileName);
+  bool CheckIfCompressedFile(std::string PFileName);
+  std::string DeCompressFile(std::string PFileName);
+
+  // Version information, programs, network drives and addresses (uGeneralFunctions_system.cpp).
+  std::string GetVersion(std::string sFileName);
+  std::string GetRealExeName();
+  bool ShellExecute_WithInfo(std::string FileWithPathName);
+  bool IsAccessiblePath(std::string sPath);
+  bool DisconnectMap(std::string sPath, bool IsInitCall);
+  std::string GetIP();
+  std::string GetIPAddress();
+  void TrimAppMemorySize();
+
 private:
   std::string GetPwdKey();
   std::string PwdToCodes(std::string mixing, std::string pwd);
   bool IsValidDateText(std::string text);
   std::string FillDateParts(std::string datetext, std::string separator);
+  std::string GetTranslationKey(std::int32_t index, const TTransRecArray& translations);
+  TTransRecArray GetVersionTranslations(const TStringList& block);
+  std::string GetVersionString(const TStringList& block, std::string key, std::string name);
+  bool ConnectMap(std::string remote, std::string local, std::string user, std::string password);
+  std::string GetDriveLetter();
+  std::string DriveFolder(const std::string& drive) const;
+
   // Minutes to add to local time to get UTC, at the given moment.
   std::int32_t GetTimeZoneBiasMinutes(TDateTime at, bool atIsUtc);
   // The fonts the last Applyskin made.
