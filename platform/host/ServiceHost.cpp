@@ -215,7 +215,7 @@ void TMainLoop::signalLoop() {
 
 void TMainLoop::run() {
   running_ = true;
-  quit_ = false;
+  // A quit() that came before run() (a service thread that ended at once) ends it at once.
   while (!quit_) {
     std::vector<std::function<void()>> work;
     std::vector<TTimer*> timers;
@@ -265,6 +265,7 @@ void TMainLoop::run() {
       }
     }
   }
+  quit_ = false;  // taken: the next run() runs
   running_ = false;
 }
 

@@ -93,7 +93,7 @@ public:
   void wake();
   // Runs f on the loop's thread.
   void post(std::function<void()> f);
-  // Runs until quit().
+  // Runs until quit(); a quit() before run() ends the next run() at once.
   void run();
   void quit();
   bool running() const { return running_; }

@@ -76,6 +76,22 @@ TEST(MainLoop, IntervalChangeRestartsTheCountdownAndTickErrorsAreReported) {
   EXPECT_EQ(timer.Interval(), 60000u);
 }
 
+TEST(MainLoop, AQuitBeforeTheRunEndsItAtOnce) {
+  // A service thread that ends at once may quit the loop before it runs.
+  TMainLoop loop;
+  TTimer backstop(&loop);
+  backstop.SetInterval(2000);
+  backstop.OnTimer = [&](TTimer*) { loop.quit(); };
+  backstop.SetEnabled(true);
+  loop.quit();
+  const auto t0 = std::chrono::steady_clock::now();
+  loop.run();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  // The quit was taken: the next run runs until the next quit.
+  loop.run();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+}
+
 TEST(ServiceThread, StopPauseAndContinue) {
   TService svc;
   std::atomic<bool> done{false};
