@@ -166,7 +166,7 @@ TEST_F(SystemHelpers, AFailedStartIsTracedAndLogged) {
 }
 
 TEST_F(SystemHelpers, TheWaitEndsWhenTheApplicationEnds) {
-  const std::string slow = Script("slow.sh", "exec sleep 5\n");
+  const std::string slow = Script("slow.sh", "exec sleep 5 >/dev/null 2>&1\n");
   std::thread stopper([] {
     Sleep(200);
     Application.Terminate();
