@@ -444,6 +444,7 @@ public:
   void SaveFont(TFont* f, XmlNode n);
   void SaveFont(TFont* f, XmlNode n, std::string Att);
   void StringToFont(std::string sFont, TFont* Font);
+  std::string GetFontProps(std::string OrgStr, std::string SearchStr);
   void SetAppFont(TFrame* tfrm);
   void Applyskin(std::string color);
   std::int32_t ButtonRegister(std::string cap, std::string act);
@@ -451,6 +452,7 @@ public:
   void DrawBorder(TPanel* pnl, TColor clr, std::string Edges);
   bool iswincontrol(TObject* wc);
   bool isframe(TObject* wc);
+  bool CheckMatch(std::string matchstring, std::string value);
   std::string setColHeadings(std::string cName, TClientDataSet* fontCDS);
   std::string GetDefName(std::string cName, TClientDataSet* fontCDS);
   std::string setcompprop(std::string cname, TClientDataSet* fontCDS, TWinControl* cmp);

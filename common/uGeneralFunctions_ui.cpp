@@ -9,6 +9,7 @@
 #include "ClientDataSet.h"
 #include "Controls.h"
 #include "Grids.h"
+#include "Masks.h"
 #include "Menus.h"
 #include "SysUtils.h"
 #include "uGeneralFunctions.h"
@@ -303,6 +304,13 @@ void TGeneralFunctions::StringToFont(std::string sFont, TFont* Font) {
     if (styles.find(word) != std::string::npos) font.Style.Include(style);
 }
 
+std::string TGeneralFunctions::GetFontProps(std::string OrgStr, std::string SearchStr) {
+  const int at = Pos(SearchStr, OrgStr);
+  const std::string rest = at > 1 ? Copy(OrgStr, at) : OrgStr;
+  const int comma = Pos(",", rest);
+  return Trim(GetValueFromStringList(comma == 0 ? rest : Copy(rest, 1, comma - 1), "r"));
+}
+
 void TGeneralFunctions::SetAppFont(TFrame* tfrm) {
   TFont& font = Need<TControl>(tfrm, "SetAppFont", "frame").Font;
   if (!Trim(AppFontCharSet).empty()) font.Charset = getcharacterset(AppFontCharSet);
@@ -404,6 +412,10 @@ void TGeneralFunctions::DrawBorder(TPanel* pnl, TColor clr, std::string Edges) {
 bool TGeneralFunctions::iswincontrol(TObject* wc) { return InChainOfClass<TWinControl>(wc); }
 
 bool TGeneralFunctions::isframe(TObject* wc) { return InChainOfClass<TFrame>(wc); }
+
+bool TGeneralFunctions::CheckMatch(std::string matchstring, std::string value) {
+  return MatchesMask(value, matchstring);
+}
 
 // ---- captions from the component dataset ----
 

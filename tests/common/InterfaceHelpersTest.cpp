@@ -160,6 +160,22 @@ TEST_F(InterfaceHelpers, FontElement) {
   EXPECT_THROW(gf.GetFontProp(Element("<font><size>big</size></font>")), EConvertError);
 }
 
+TEST_F(InterfaceHelpers, FontProperties) {
+  const struct {
+    const char* org;
+    const char* search;
+    const char* want;
+  } cases[] = {
+      {"name=Tahoma,size=8", "size", "8"},
+      {"name=Tahoma,size=8", "colour", "Tahoma"},  // not there: the first piece
+      {"name=Tahoma,size=8", "name", "Tahoma"},
+      {"name = Arial , size = 9 ,color=clRed", "size", "9"},
+      {"name=Arial", "", "Arial"},
+      {"name=Tahoma,size=", "size", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gf.GetFontProps(c.org, c.search), c.want) << c.org << " / " << c.search;
+}
+
 TEST_F(InterfaceHelpers, AppFontAndBiDiMode) {
   TFrame frame;
   gf.AppFontCharSet = "hebrew";
@@ -324,6 +340,18 @@ TEST_F(InterfaceHelpers, PopupsAtButtonsInsidePanels) {
   TSpeedButton loose;
   EXPECT_THROW(gf.ShowPopupMenu(&loose, &menu), EInvalidOperation);
   EXPECT_THROW(gf.ShowPopupMenu(&sb, nullptr), EInvalidOperation);
+}
+
+TEST_F(InterfaceHelpers, CheckMatchIsAFileMask) {
+  const struct {
+    const char* mask;
+    const char* value;
+    bool want;
+  } cases[] = {
+      {"*.TXT", "notes.txt", true}, {"a?c", "abc", true},        {"a?c", "ac", false},
+      {"[a-c]x*", "Bxy", true},     {"*.txt", "notes.doc", false}, {"*", "", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gf.CheckMatch(c.mask, c.value), c.want) << c.mask << " / " << c.value;
 }
 
 TEST_F(InterfaceHelpers, ComponentDataset) {
