@@ -2,7 +2,10 @@
 // (KELDRUN_PG_*, ". /tmp/keldrun-servers/env"), beside a plain libpq loop that
 // does the same work per project: connect, read the server time, set the
 // search path, disconnect. Prints the best of several rounds of each and the
-// ratio (limit 1.3), and the visits that failed (limit 0).
+// ratio (limit 1.3), and the visits that failed (limit 0). Then the pass's own
+// cost: one pass over 20,000 and one over 80,000 names that the connections
+// file does not hold (each visit fails at once); the larger at most 4.4 times
+// the smaller, as a pass linear in its list gives.
 //   bench_service_pass [projects=50] [rounds=5]
 #include <libpq-fe.h>
 #include <stdlib.h>
@@ -60,6 +63,36 @@ double PlainLoop(int projects, const bench::PgServer& server) {
   return Seconds(t0);
 }
 
+// One first tick (the list read and the pass) over projects names that the
+// connections file does not hold; its time. Exits 2 when not every visit failed
+// at its connect.
+double UnknownPass(int projects) {
+  char tmpl[] = "/tmp/keldrun-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) exit(2);
+  const std::string dir = std::string(tmpl) + "/";
+  std::string list;
+  list.reserve(static_cast<size_t>(projects) * 8);
+  for (int i = 1; i <= projects; ++i) list += (i > 1 ? ",U" : "U") + IntToStr(i);
+  AtomicWriteFile(dir + "zlapps.xml", "<connections>\r\n</connections>\r\n");
+  AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
+  double seconds;
+  {
+    TKeldrun svc(dir);
+    svc.IsFirstTime = true;
+    const auto t0 = Clock::now();
+    svc.Timer1Timer(&svc.Timer1);
+    seconds = Seconds(t0);
+  }
+  const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
+  std::filesystem::remove_all(tmpl);
+  const int failed = CountOf(trace, "Connecting to project error");
+  if (failed != projects || CountOf(trace, "ProcessProjects Execution Completed") != 1) {
+    fprintf(stderr, "pass over %d unknown projects: %d failed connects\n", projects, failed);
+    exit(2);
+  }
+  return seconds;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -105,8 +138,12 @@ int main(int argc, char** argv) {
   printf("projects %d, best of %d rounds\n", projects, rounds);
   printf("service pass    %8.1f ms (%.2f ms per project)\n", bestPass * 1000, bestPass * 1000 / projects);
   printf("plain libpq     %8.1f ms (%.2f ms per project)\n", bestPlain * 1000, bestPlain * 1000 / projects);
+  const double small = UnknownPass(20000), large = UnknownPass(80000);
+  printf("pass over 20000 unknown projects %8.1f ms\n", small * 1000);
+  printf("pass over 80000 unknown projects %8.1f ms\n", large * 1000);
   bench::Results results;
   results.Add("service_pass", "time", ratio, 1.3);
   results.Add("service_pass", "failed_visits", failedVisits, 0);
+  results.Add("service_pass", "pass_80k_over_20k", large / small, 4.4);
   return results.ExitCode();
 }

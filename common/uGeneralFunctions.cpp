@@ -98,10 +98,23 @@ void TGeneralFunctions::SetRegistry(std::string RegistryString, std::string KeyV
   if (!IsValidXmlName(name)) throw EXmlError("'" + RegistryString + "' is not a valid property name");
   if (LocalProps.isNull() || ZlProps.isNull())
     throw Exception("The property document is not loaded");
+  if (!sharedProps_.isNull() && ZlProps == sharedProps_ && LocalProps == ZlProps.documentElement()) {
+    // A copy of the root element alone, as a document of this object's own.
+    XmlDocument own = XmlDocument::parse("<root/>");
+    LocalProps = own.setDocumentElement(ZlProps.documentElement());
+    ZlProps = own;
+  }
+  sharedProps_ = XmlDocument();
   XmlNode node = LocalProps.findChild(name);
   if (node.isNull()) node = LocalProps.addChild(name);
   node.setText(KeyValue);
   ZlProps.saveToFile(StartPath + "zlprops.xml");
+}
+
+void TGeneralFunctions::ShareProps(const XmlDocument& props) {
+  ZlProps = props;
+  LocalProps = props.documentElement();
+  sharedProps_ = props;
 }
 
 std::string TGeneralFunctions::GetGlobalProperty(std::string propname) {

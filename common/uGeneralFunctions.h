@@ -335,6 +335,11 @@ public:
   void ClearAutoGenData(bool DelModRec);
   std::string GetRegistry(std::string RegistryString);
   void SetRegistry(std::string RegistryString, std::string KeyValue);
+  // Reads the property document props (ZlProps := props, LocalProps := its
+  // root element) without copying it. While both still point there, the first
+  // SetRegistry first makes this object a copy of its own (of the root element,
+  // as a new document), so props itself never changes through this object.
+  void ShareProps(const XmlDocument& props);
   std::string GetGlobalProperty(std::string propname);
   double GenerateNumber();
   std::string GetNumber();
@@ -508,6 +513,8 @@ public:
   void TrimAppMemorySize();
 
 private:
+  // The document ShareProps handed in; null once this object owns its copy.
+  XmlDocument sharedProps_;
   std::string GetPwdKey();
   std::string PwdToCodes(std::string mixing, std::string pwd);
   bool IsValidDateText(std::string text);

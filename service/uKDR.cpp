@@ -104,13 +104,22 @@ void TKeldrun::ProcessProjects() {
       projs = dbm->gf->GetRegistry("kdrconnections");
       CloseProject();
     }
-    for (int i = 1;; ++i) {
+    // The list never changes once read: each visit takes the next item where
+    // the last one ended instead of counting from the start.
+    std::size_t next = 0;
+    for (;;) {
       // After a stop request no further project is visited; they wait for the next start.
       if (Terminated()) break;
       CreateDBManager();
       LoadProps();
       dbm->gf->execActName = "KdrUpdate";
-      const std::string name = dbm->gf->GetNthString(projs, i);
+      // The item untrimmed; empty past the last one.
+      std::string name;
+      if (next != std::string::npos && next <= projs.size()) {
+        const std::size_t comma = projs.find(',', next);
+        name = projs.substr(next, comma == std::string::npos ? std::string::npos : comma - next);
+        next = comma == std::string::npos ? std::string::npos : comma + 1;
+      }
       AddTrace("Project Name - " + name);
       if (name.empty()) {
         CloseProject();
@@ -209,11 +218,10 @@ void TKeldrun::LoadProps() {
       if (ZlProps.isNull()) ZlProps = XmlDocument::parse("<root/>");
     }
   }
-  // Every manager gets a copy of its own.
-  XmlDocument doc = XmlDocument::parse("<root/>");
-  XmlNode root = doc.setDocumentElement(ZlProps.documentElement());
-  dbm->gf->ZlProps = doc;
-  dbm->gf->LocalProps = root;
+  // Every manager reads the one document; it gets a copy of its own only when
+  // it would change it (SetRegistry).
+  dbm->gf->ShareProps(ZlProps);
+  const XmlNode root = ZlProps.documentElement();
   if (root.hasAttribute("getfrom")) dbm->gf->structGetFrom = root.attribute("getfrom");
   if (root.hasAttribute("setto")) dbm->gf->structSetTo = root.attribute("setto");
 }

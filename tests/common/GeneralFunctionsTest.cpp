@@ -119,6 +119,29 @@ TEST_F(PropsTest, SetRegistryLowersTheNameAndRewritesTheFile) {
   EXPECT_EQ(children[4].text(), "a<&>b");
 }
 
+TEST_F(PropsTest, SharedPropsAreCopiedBeforeTheFirstChange) {
+  const XmlDocument shared = XmlDocument::parse("<!-- kept out --><props setto=\"x\"><trace>on</trace></props>");
+  TGeneralFunctions other;
+  other.StartPath = dir.str();
+  gf.ShareProps(shared);
+  other.ShareProps(shared);
+  EXPECT_EQ(gf.GetRegistry("trace"), "on");
+
+  gf.SetRegistry("trace", "off");
+  gf.SetRegistry("more", "1");
+  EXPECT_EQ(gf.GetRegistry("trace"), "off");
+  EXPECT_EQ(gf.GetRegistry("more"), "1");
+  // The shared document and every other reader of it stay as they were.
+  EXPECT_EQ(other.GetRegistry("trace"), "on");
+  EXPECT_EQ(shared.documentElement().childElements().size(), 1u);
+  EXPECT_TRUE(other.ZlProps == shared);
+  // The file holds the root element alone, with its attributes.
+  const XmlDocument saved = XmlDocument::loadFromFile(file);
+  EXPECT_EQ(saved.documentElement().attribute("setto"), "x");
+  EXPECT_EQ(saved.documentElement().childElements().size(), 2u);
+  EXPECT_EQ(saved.xml().find("kept out"), std::string::npos);
+}
+
 TEST_F(PropsTest, SetRegistryRefusesBadNamesAndReportsSaveFailures) {
   writeFile(file, "old");
   for (const char* bad : {"", "two words", "1st", "a<b"}) {
