@@ -346,7 +346,6 @@ public:
   double Gen_id(std::string TableName, std::int32_t Incr);
 
   // Text and number helpers (uGeneralFunctions_text.cpp).
-  // @text-helpers-declared
   std::string GetNthString(std::string SrcString, std::int32_t StrPos);
   std::string GetNthString(std::string SrcString, std::int32_t StrPos, char Separator);
   std::string GetNthString(std::string SrcString, std::int32_t StrPos, std::string Separator);
