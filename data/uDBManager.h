@@ -125,6 +125,11 @@ private:
   void LogLine(const std::string& routine, const std::string& msg);
 };
 
+// A lost connection: the driver saw it go, or the message holds one of the
+// network words. The manager's transaction retry and the dataset's reconnect
+// both decide by it.
+bool IsNetworkFailure(const Exception& e);
+
 // Pieces of the SQL Server connect that need no server.
 // The ADO connection string of the SQL Server connect, piece by piece.
 std::string MsSqlAdoConnectionString(const std::string& Provider, const std::string& MsDBverno, bool MsWinAuth,

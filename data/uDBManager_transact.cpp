@@ -17,7 +17,8 @@ constexpr int kMaxTransactionRounds = 3;
 
 std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
 
-// A lost connection: a network word in the message, or the driver saw it go.
+}  // namespace
+
 bool IsNetworkFailure(const Exception& e) {
   if (const auto* d = dynamic_cast<const db::EDriverError*>(&e); d && d->ConnectionLost) return true;
   static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
@@ -27,8 +28,6 @@ bool IsNetworkFailure(const Exception& e) {
     if (m.find(w) != std::string::npos) return true;
   return false;
 }
-
-}  // namespace
 
 void TDBManager::Disconnect(std::string ConnectionName) {
   ConnectionName = Trim(ConnectionName);

@@ -1,12 +1,12 @@
 // Opening, closing, executing and navigating, with the trace and log lines,
 // the time measurement, the reconnect rule and the PostgreSQL savepoint rule.
-#include <array>
 
 #include "ClientDataSet.h"
 #include "DataSet.h"
 #include "DateUtils.h"
 #include "DbConnection.h"
 #include "SysUtils.h"
+#include "uDBManager.h"
 #include "uXDS.h"
 
 namespace {
@@ -14,21 +14,7 @@ namespace {
 constexpr int kMaxReconnectRounds = 3;
 const char* const kNetworkIssue = "Network issue. Please try again.";
 
-bool HasNetworkWord(const std::string& lowered) {
-  static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
-                                                   "oracle", "connect", "communication", "link"};
-  for (const char* w : words)
-    if (lowered.find(w) != std::string::npos) return true;
-  return false;
-}
-
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
-// A lost connection by the driver's own signal or by a network word.
-bool IsNetworkError(const Exception& e) {
-  const auto* driverError = dynamic_cast<const db::EDriverError*>(&e);
-  return (driverError && driverError->ConnectionLost) || HasNetworkWord(LowerCase(e.Message));
-}
 
 int32_t MsSince(TDateTime start) { return static_cast<int32_t>(MilliSecondsBetween(Now(), start)); }
 
@@ -58,7 +44,7 @@ bool TXDS::ConnectionInTransaction() const {
 }
 
 void TXDS::RefuseReplayInTransaction(const Exception& e) {
-  if (!fstate.inTransaction || !IsNetworkError(e)) return;
+  if (!fstate.inTransaction || !IsNetworkFailure(e)) return;
   // Still inside it: the session lives and the statement simply failed.
   if (!ConnectionInTransaction()) Connection->LostTransaction = e.Message;
   throw Exception(e.Message);
@@ -66,7 +52,7 @@ void TXDS::RefuseReplayInTransaction(const Exception& e) {
 
 bool TXDS::CallReconnect(const Exception& e) {
   if (!gf->ReConnectDB) throw Exception(e.Message);
-  if (!IsNetworkError(e)) throw Exception(e.Message);
+  if (!IsNetworkFailure(e)) throw Exception(e.Message);
   // Bounded: a server that stays away ends the statement with its error.
   if (fstate.refused || fstate.rounds >= kMaxReconnectRounds) throw Exception(e.Message);
   ++fstate.rounds;

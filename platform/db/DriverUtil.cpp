@@ -5,6 +5,17 @@
 
 namespace db {
 
+bool lostSqlState(std::string_view state) {
+  return state.substr(0, 2) == "08" || state == "57P01" || state == "57P02" || state == "57P03";
+}
+
+bool lostMysqlCode(unsigned code) {
+  switch (code) {
+    case 2006: case 2013: case 2055: case 1927: case 4031: return true;
+    default: return false;
+  }
+}
+
 namespace {
 
 template <typename T>

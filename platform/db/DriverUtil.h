@@ -16,6 +16,15 @@ std::string formatFloat(float f);
 std::string formatInt(int64_t i);
 std::string formatUInt(uint64_t i);
 
+// The rules by which a backend knows that its connection is gone.
+// A SQLSTATE of class 08 (connection exception) or the PostgreSQL ends of a
+// session: 57P01 terminated by an administrator, 57P02 crash, 57P03 shutdown.
+bool lostSqlState(std::string_view state);
+// MySQL / MariaDB client and server codes: 2006 server gone away, 2013 lost
+// during a query, 2055 lost (extended), 1927 connection killed, 4031
+// disconnected for inactivity.
+bool lostMysqlCode(unsigned code);
+
 // "YYYY-MM-DD" / "HH:MM:SS[.f]" into buf (at least 32 bytes); returns the length.
 // `fraction` is microseconds; `digits` of them are written (0: none; -1: six
 // when the fraction is not zero).

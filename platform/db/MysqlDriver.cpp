@@ -20,11 +20,6 @@ namespace {
 
 constexpr unsigned kBinaryCharset = 63;
 
-bool lostCode(unsigned code) {
-  return code == CR_SERVER_GONE_ERROR || code == CR_SERVER_LOST || code == 2055 /* lost, extended */ ||
-         code == 1927 /* connection was killed */ || code == 4031 /* disconnected: inactivity */;
-}
-
 bool isBinary(const MYSQL_FIELD& f) { return f.charsetnr == kBinaryCharset; }
 
 Column describe(const MYSQL_FIELD& f) {
@@ -242,7 +237,7 @@ private:
   }
 
   [[noreturn]] void raise(const char* msg, const char* state, unsigned code) {
-    bool lost = lostCode(code);
+    bool lost = lostMysqlCode(code);
     if (lost) {
       lost_ = true;
       inTrans_ = false;

@@ -84,15 +84,8 @@ std::string odbcMessageText(std::string_view text) {
 }
 
 bool odbcConnectionLost(std::string_view state, int nativeCode, std::string_view message) {
-  if (startsWith(state, "08")) return true;
-  // PostgreSQL: terminated by an administrator, crash or shutdown in progress.
-  if (state == "57P01" || state == "57P02" || state == "57P03") return true;
-  // MariaDB / MySQL: server gone away, lost during query, killed, idle
-  // disconnect, lost while reading the handshake.
-  switch (nativeCode) {
-    case 2006: case 2013: case 2055: case 1927: case 4031: return true;
-    default: break;
-  }
+  if (lostSqlState(state)) return true;
+  if (nativeCode > 0 && lostMysqlCode(static_cast<unsigned>(nativeCode))) return true;
   std::string m = lower(message);
   for (const char* words : {"server closed the connection", "no connection to the server",
                             "terminating connection", "connection dead", "could not send data to server",

@@ -23,13 +23,6 @@ enum : Oid {
   kTimestamptz = 1184, kTimetz = 1266, kNumeric = 1700,
 };
 
-// SQLSTATEs that mean the session is gone: class 08 and the admin shutdowns.
-bool lostState(const char* state) {
-  if (!state) return false;
-  return std::strncmp(state, "08", 2) == 0 || std::strcmp(state, "57P01") == 0 || std::strcmp(state, "57P02") == 0 ||
-         std::strcmp(state, "57P03") == 0;
-}
-
 std::string trimmed(const char* s) {
   std::string t = s ? s : "";
   while (!t.empty() && static_cast<unsigned char>(t.back()) <= ' ') t.pop_back();
@@ -380,7 +373,7 @@ private:
     }
     if (msg.empty()) msg = "Unknown database error";
     std::string sqlState = state ? state : "";
-    bool lost = PQstatus(conn_) == CONNECTION_BAD || lostState(state);
+    bool lost = PQstatus(conn_) == CONNECTION_BAD || (state && lostSqlState(state));
     PQclear(r);
     throw EDriverError(msg, sqlState, 0, lost);
   }
