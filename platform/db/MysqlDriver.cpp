@@ -20,6 +20,17 @@ namespace {
 
 constexpr unsigned kBinaryCharset = 63;
 
+// Owners of the client library's results and statements, from the call that
+// returns them.
+struct MyResFree {
+  void operator()(MYSQL_RES* r) const { mysql_free_result(r); }
+};
+struct MyStmtClose {
+  void operator()(MYSQL_STMT* st) const { mysql_stmt_close(st); }
+};
+using MyResPtr = std::unique_ptr<MYSQL_RES, MyResFree>;
+using MyStmtPtr = std::unique_ptr<MYSQL_STMT, MyStmtClose>;
+
 bool isBinary(const MYSQL_FIELD& f) { return f.charsetnr == kBinaryCharset; }
 
 Column describe(const MYSQL_FIELD& f) {
@@ -250,7 +261,7 @@ private:
   // Reads and drops further results (of CALL), keeping the connection in step.
   void drainResults() {
     for (;;) {
-      if (MYSQL_RES* r = mysql_store_result(my_)) mysql_free_result(r);
+      if (MyResPtr r{mysql_store_result(my_)}) r.reset();
       else if (mysql_errno(my_)) fail();
       if (!mysql_more_results(my_)) return;
       if (mysql_next_result(my_) > 0) fail();
@@ -266,24 +277,24 @@ private:
   ExecResult runText(const std::string& sql) {
     if (mysql_real_query(my_, sql.data(), sql.size())) fail();
     ExecResult out;
-    MYSQL_RES* res = mysql_use_result(my_);
+    MyResPtr res{mysql_use_result(my_)};
     if (!res) {
       if (mysql_field_count(my_) != 0) fail();
       out.rowsAffected = affected(mysql_affected_rows(my_));
       drainResults();
       return out;
     }
-    const unsigned n = mysql_num_fields(res);
+    const unsigned n = mysql_num_fields(res.get());
     CellArena cells(static_cast<int>(n));
-    while (MYSQL_ROW row = mysql_fetch_row(res)) {
-      const unsigned long* len = mysql_fetch_lengths(res);
+    while (MYSQL_ROW row = mysql_fetch_row(res.get())) {
+      const unsigned long* len = mysql_fetch_lengths(res.get());
       for (unsigned i = 0; i < n; ++i) {
         if (row[i]) cells.add(row[i], len[i]);
         else cells.addNull();
       }
     }
-    std::vector<Column> cols = describeAll(res);
-    mysql_free_result(res);
+    std::vector<Column> cols = describeAll(res.get());
+    res.reset();
     if (mysql_errno(my_)) fail();
     drainResults();
     cells.shrink();
@@ -294,7 +305,7 @@ private:
   static int64_t affected(my_ulonglong n) { return n == static_cast<my_ulonglong>(-1) ? -1 : static_cast<int64_t>(n); }
 
   ExecResult runPrepared(const std::string& sql, const std::vector<Value>& params) {
-    std::unique_ptr<MYSQL_STMT, decltype(&mysql_stmt_close)> st(mysql_stmt_init(my_), &mysql_stmt_close);
+    MyStmtPtr st{mysql_stmt_init(my_)};
     if (!st) fail();
     if (mysql_stmt_prepare(st.get(), sql.data(), sql.size())) fail(st.get());
     const size_t n = params.size();
@@ -354,8 +365,7 @@ private:
     if (mysql_stmt_execute(st.get())) fail(st.get());
 
     ExecResult out;
-    std::unique_ptr<MYSQL_RES, decltype(&mysql_free_result)> meta(mysql_stmt_result_metadata(st.get()),
-                                                                   &mysql_free_result);
+    MyResPtr meta{mysql_stmt_result_metadata(st.get())};
     if (!meta) {
       if (mysql_stmt_errno(st.get())) fail(st.get());
       out.rowsAffected = affected(mysql_stmt_affected_rows(st.get()));

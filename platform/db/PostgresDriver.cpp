@@ -106,21 +106,26 @@ Column describe(const PGresult* res, int col) {
   return c;
 }
 
+// Owner of a libpq result, from the call that returns it.
+struct PQclearer {
+  void operator()(PGresult* r) const { PQclear(r); }
+};
+using PGresultPtr = std::unique_ptr<PGresult, PQclearer>;
+
 class PgResult : public Result {
 public:
-  explicit PgResult(PGresult* res) : res_(res), rows_(PQntuples(res)), cols_(PQnfields(res)) {
+  explicit PgResult(PGresultPtr res)
+      : res_(std::move(res)), rows_(PQntuples(res_.get())), cols_(PQnfields(res_.get())) {
+    const PGresult* r = res_.get();
     columns_.reserve(cols_);
     form_.reserve(cols_);
     for (int c = 0; c < cols_; ++c) {
-      columns_.push_back(describe(res, c));
-      Oid t = PQftype(res, c);
+      columns_.push_back(describe(r, c));
+      Oid t = PQftype(r, c);
       form_.push_back(t == kBytea ? Form::Bytes : t == kTimestamptz ? Form::ZonedStamp : t == kTimetz ? Form::ZonedTime
                                                                                                        : Form::Plain);
     }
   }
-  ~PgResult() override { PQclear(res_); }
-  PgResult(const PgResult&) = delete;
-  PgResult& operator=(const PgResult&) = delete;
 
   int rowCount() const override { return rows_; }
   int columnCount() const override { return cols_; }
@@ -130,19 +135,19 @@ public:
   }
   bool isNull(int row, int col) const override {
     check(row, col);
-    return PQgetisnull(res_, row, col) != 0;
+    return PQgetisnull(res_.get(), row, col) != 0;
   }
   std::string_view value(int row, int col) const override {
     check(row, col);
-    const char* s = PQgetvalue(res_, row, col);
-    const size_t n = static_cast<size_t>(PQgetlength(res_, row, col));
+    const char* s = PQgetvalue(res_.get(), row, col);
+    const size_t n = static_cast<size_t>(PQgetlength(res_.get(), row, col));
     switch (form_[col]) {
       case Form::Plain: return std::string_view(s, n);
       case Form::ZonedStamp: return std::string_view(s, withoutZone(s, n, 19));
       case Form::ZonedTime: return std::string_view(s, withoutZone(s, n, 8));
       case Form::Bytes: break;
     }
-    if (PQgetisnull(res_, row, col)) return {};
+    if (PQgetisnull(res_.get(), row, col)) return {};
     const size_t key = static_cast<size_t>(row) * cols_ + col;
     auto it = bytes_.find(key);
     if (it == bytes_.end()) {
@@ -152,7 +157,7 @@ public:
     return it->second;
   }
   size_t memoryUsage() const override {
-    size_t n = sizeof(*this) + PQresultMemorySize(res_) + bytesSize_ + columns_.capacity() * sizeof(Column);
+    size_t n = sizeof(*this) + PQresultMemorySize(res_.get()) + bytesSize_ + columns_.capacity() * sizeof(Column);
     for (const Column& c : columns_) n += c.name.capacity();
     return n;
   }
@@ -165,7 +170,7 @@ private:
       throwCellOutOfRange(row, col);
   }
 
-  PGresult* res_;
+  PGresultPtr res_;
   int rows_, cols_;
   std::vector<Column> columns_;
   std::vector<Form> form_;
@@ -248,7 +253,7 @@ public:
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
     requireOpen();
-    if (params.empty()) return finish(PQexec(conn_, sql.c_str()));
+    if (params.empty()) return finish(PGresultPtr(PQexec(conn_, sql.c_str())));
     if (params.size() > 65535) throw EDriverError("Too many parameters");
     const size_t n = params.size();
     std::vector<std::string> texts(n);
@@ -275,8 +280,8 @@ public:
       if (v.kind == Value::Kind::Bytes) values[i] = v.text.data();
       else if (v.kind != Value::Kind::Null) values[i] = texts[i].c_str();
     }
-    return finish(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(), lengths.data(),
-                               formats.data(), 0));
+    return finish(PGresultPtr(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(),
+                                           lengths.data(), formats.data(), 0)));
   }
 
   void executeDirect(const std::string& sql) override { execute(sql, {}); }
@@ -285,13 +290,11 @@ public:
 
   void commit() override {
     requireOpen();
-    PGresult* r = PQexec(conn_, "COMMIT");
-    if (PQresultStatus(r) != PGRES_COMMAND_OK) fail(r);
+    PGresultPtr r(PQexec(conn_, "COMMIT"));
+    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
     // A COMMIT of a transaction that had a failed statement rolls it back and
     // answers "ROLLBACK" without an error; the work is lost, so say so.
-    bool rolledBack = std::strcmp(PQcmdStatus(r), "ROLLBACK") == 0;
-    PQclear(r);
-    if (rolledBack)
+    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
       throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
   }
 
@@ -327,29 +330,27 @@ private:
     if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true);
   }
 
-  ExecResult finish(PGresult* r) {
+  ExecResult finish(PGresultPtr r) {
     ExecResult out;
-    switch (PQresultStatus(r)) {
+    switch (PQresultStatus(r.get())) {
       case PGRES_TUPLES_OK:
-        out.result = std::make_unique<PgResult>(r);
+        out.result = std::make_unique<PgResult>(std::move(r));
         return out;
       case PGRES_COMMAND_OK: {
-        const char* tuples = PQcmdTuples(r);
+        const char* tuples = PQcmdTuples(r.get());
         if (tuples && *tuples) out.rowsAffected = std::strtoll(tuples, nullptr, 10);
-        PQclear(r);
         return out;
       }
       case PGRES_EMPTY_QUERY:
-        PQclear(r);
         return out;
       case PGRES_COPY_IN:
       case PGRES_COPY_OUT:
       case PGRES_COPY_BOTH:
-        PQclear(r);
+        r.reset();
         abandonCopy();
         throw EDriverError("COPY through this driver is not supported");
       default:
-        fail(r);
+        fail(r.get());
     }
   }
 
@@ -358,10 +359,11 @@ private:
     PQputCopyEnd(conn_, "not supported");
     char* buf = nullptr;
     while (PQgetCopyData(conn_, &buf, 0) > 0) PQfreemem(buf);
-    while (PGresult* r = PQgetResult(conn_)) PQclear(r);
+    while (PGresultPtr r{PQgetResult(conn_)}) r.reset();
   }
 
-  [[noreturn]] void fail(PGresult* r) {
+  // r stays its caller's.
+  [[noreturn]] void fail(const PGresult* r) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
     // Without a server message, the client's first line ("server closed the connection unexpectedly").
@@ -374,7 +376,6 @@ private:
     if (msg.empty()) msg = "Unknown database error";
     std::string sqlState = state ? state : "";
     bool lost = PQstatus(conn_) == CONNECTION_BAD || (state && lostSqlState(state));
-    PQclear(r);
     throw EDriverError(msg, sqlState, 0, lost);
   }
 
