@@ -116,9 +116,10 @@ void TField::AsStringTo(std::string& out) const {
     case ftFloat: case ftCurrency: out = FloatToStr(AsFloat()); return;
     case ftBCD: case ftFMTBcd: assignDecimalText(out, raw, FormatSettings.DecimalSeparator); return;
     case ftBoolean: out = AsBoolean() ? "True" : "False"; return;
-    case ftDate: FormatDateTimeTo(out, FormatSettings.ShortDateFormat, DateTimeOf(raw), FormatSettings); return;
-    case ftTime: FormatDateTimeTo(out, FormatSettings.LongTimeFormat, DateTimeOf(raw), FormatSettings); return;
-    case ftDateTime: case ftTimeStamp: FormatDateTimeTo(out, kDateAndTime, DateTimeOf(raw), FormatSettings); return;
+    // Cells of date types hold ISO text.
+    case ftDate: FormatIsoDateTimeTo(out, FormatSettings.ShortDateFormat, raw, FormatSettings); return;
+    case ftTime: FormatIsoDateTimeTo(out, FormatSettings.LongTimeFormat, raw, FormatSettings); return;
+    case ftDateTime: case ftTimeStamp: FormatIsoDateTimeTo(out, kDateAndTime, raw, FormatSettings); return;
     default: out.assign(raw); return;
   }
 }

@@ -451,20 +451,34 @@ void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const 
   }
 }
 
-Parts PartsOf(TDateTime dt) {
+// The parts of the day dn (days since 1899-12-30) at ms into it, as
+// DecodeDateTime and DayOfWeek give them.
+Parts PartsOfDay(int64_t dn, int64_t ms) {
   Parts p{};
-  DecodeDateTime(dt, p.Year, p.Month, p.Day, p.Hour, p.Min, p.Sec, p.MSec);
-  p.Dow = DayOfWeek(dt);
+  CivilFromDays(dn - kEpochShift, p.Year, p.Month, p.Day);
+  p.MSec = static_cast<int>(ms % 1000);
+  ms /= 1000;
+  p.Sec = static_cast<int>(ms % 60);
+  ms /= 60;
+  p.Min = static_cast<int>(ms % 60);
+  p.Hour = static_cast<int>(ms / 60);
+  int64_t r = (dn + 6) % 7;  // 1899-12-30 was a Saturday
+  p.Dow = static_cast<int>(r < 0 ? r + 7 : r) + 1;
   return p;
+}
+
+void FormatParts(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs) {
+  if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
+  static const std::string kDefault = "c";
+  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs, 0);
 }
 
 }  // namespace
 
 void FormatDateTimeTo(std::string& out, const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
-  Parts p = PartsOf(dt);
-  if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
-  static const std::string kDefault = "c";
-  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs, 0);
+  int64_t dn, ms;
+  Split(dt, dn, ms);
+  FormatParts(out, fmt, PartsOfDay(dn, ms), fs);
 }
 
 std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs) {
@@ -708,7 +722,10 @@ bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
 
 }  // namespace
 
-bool TryIsoToDateTime(std::string_view s, TDateTime& dt) {
+namespace {
+
+// An ISO text as milliseconds on one straight line (DateTimeToMSecs).
+bool IsoToMSecs(std::string_view s, int64_t& line) {
   // Trimmed: characters up to U+0020 at both ends do not count.
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
@@ -716,21 +733,29 @@ bool TryIsoToDateTime(std::string_view s, TDateTime& dt) {
   int64_t ms = 0;
   if (s.size() >= 3 && s[2] == ':') {
     if (!IsoTime(s, 0, ms)) return false;
-    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
-    dt = MSecsToDateTime(ms);
+    line = ms >= MSecsPerDay ? MSecsPerDay - 1 : ms;
     return true;
   }
   int y, m, d;
   if (!Fixed(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !Fixed(s, pos, 2, m) || pos >= s.size() ||
       s[pos++] != '-' || !Fixed(s, pos, 2, d))
     return false;
-  TDateTime date;
-  if (!TryEncodeDate(y, m, d, date)) return false;
+  if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInAMonth(y, m)) return false;
   if (pos < s.size()) {
     if (s[pos] != ' ' && s[pos] != 'T') return false;
     if (!IsoTime(s, pos + 1, ms)) return false;
   }
-  dt = MSecsToDateTime(DateTimeToMSecs(date) + ms);
+  const int64_t dn = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kEpochShift;
+  line = dn * MSecsPerDay + ms;
+  return true;
+}
+
+}  // namespace
+
+bool TryIsoToDateTime(std::string_view s, TDateTime& dt) {
+  int64_t line;
+  if (!IsoToMSecs(s, line)) return false;
+  dt = MSecsToDateTime(line);
   return true;
 }
 
@@ -738,6 +763,18 @@ TDateTime IsoToDateTime(std::string_view s) {
   TDateTime dt;
   if (!TryIsoToDateTime(s, dt)) BadText(std::string(s), "date and time");
   return dt;
+}
+
+void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs) {
+  int64_t line;
+  if (!IsoToMSecs(iso, line)) BadText(std::string(iso), "date and time");
+  // The day and time MSecsToDateTime would hold, without the detour through a double.
+  int64_t dn = line / MSecsPerDay, ms = line % MSecsPerDay;
+  if (ms < 0) {
+    ms += MSecsPerDay;
+    --dn;
+  }
+  FormatParts(out, fmt, PartsOfDay(dn, ms), fs);
 }
 
 std::string DateToIso(TDateTime dt) {

@@ -90,6 +90,9 @@ TDateTime StrToDateTimeDef(const std::string& s, TDateTime def);
 // stand for the blank) or "HH:MM:SS[.fff]" alone; fractions round to milliseconds.
 bool TryIsoToDateTime(std::string_view s, TDateTime& dt);
 TDateTime IsoToDateTime(std::string_view s);  // EConvertError on bad text
+// FormatDateTimeTo of IsoToDateTime(iso), with the same errors, without the
+// detour through a TDateTime.
+void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs);
 // "YYYY-MM-DD HH:MM:SS", with ".zzz" when the milliseconds are not zero
 // (always when withMsecs is true).
 std::string DateTimeToIso(TDateTime dt, bool withMsecs = false);

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
 
 #include "Clock.h"
 #include "RtlTestSettings.h"
@@ -225,6 +228,51 @@ TEST(IsoText, ParseAndFormat) {
     EXPECT_FALSE(TryIsoToDateTime(bad, dt)) << bad;
   }
   EXPECT_THROW(IsoToDateTime("nope"), EConvertError);
+}
+
+// What the detour through a TDateTime gives: the text or the error.
+static std::string ThroughDateTime(const std::string& fmt, const std::string& iso, const TFormatSettings& fs) {
+  try {
+    return FormatDateTime(fmt, IsoToDateTime(iso), fs);
+  } catch (const EConvertError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+static std::string Direct(const std::string& fmt, const std::string& iso, const TFormatSettings& fs) {
+  std::string out = "kept";
+  try {
+    FormatIsoDateTimeTo(out, fmt, iso, fs);
+    return out.substr(4);
+  } catch (const EConvertError& e) {
+    return std::string("error: ") + e.what();
+  }
+}
+
+TEST(IsoText, FormattedStraightFromTheTextAsThroughADateTime) {
+  const TFormatSettings fs = DmySettings();
+  std::vector<std::string> texts = {
+      "2024-03-05",          "2024-03-05 00:00:00",       " 2024-03-05T14:07:09.123456 ", "2024-03-05 23:59:59.9996",
+      "9999-12-31 23:59:59.999", "9999-12-31 23:59:59.9996", "0001-01-01 00:00:00.0004",  "1899-12-30 00:00:00",
+      "1899-12-29 23:59:59.5",   "1899-12-29 06:00:00",      "0001-01-01",                "14:07:09.5",
+      "23:59:59.9999",       "00:00",                     "2024-02-30",                 "nope",
+      "",                    "2024-03-05 24:00:00"};
+  std::mt19937 rnd(1216);
+  auto pick = [&](unsigned n) { return static_cast<unsigned>(rnd() % n); };
+  for (int i = 0; i < 20000; ++i) {
+    char buf[64];
+    const unsigned digits = pick(8);  // 0 to 7 fraction digits
+    std::snprintf(buf, sizeof buf, "%04u-%02u-%02u %02u:%02u:%02u", 1 + pick(9999), 1 + pick(12), 1 + pick(28),
+                  pick(24), pick(60), pick(60));
+    std::string t = buf;
+    if (digits > 0) {
+      t += '.';
+      for (unsigned k = 0; k < digits; ++k) t += static_cast<char>('0' + pick(10));
+    }
+    texts.push_back(t);
+  }
+  for (const std::string& fmt : {std::string("c"), std::string("dddd d mmmm yy h:n:s.zzz am/pm"), std::string()})
+    for (const std::string& t : texts) ASSERT_EQ(Direct(fmt, t, fs), ThroughDateTime(fmt, t, fs)) << fmt << " " << t;
 }
 
 TEST(Clock, OverrideFixesNowDateAndTime) {
