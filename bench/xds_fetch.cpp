@@ -61,14 +61,14 @@ unsigned long long ThroughXds(const bench::PgServer& s, const Shape& shape, bool
   rec.ConnectionName = "bench";
   rec.DbType = "postgre";
   rec.Driver = "dbx";
-  std::unique_ptr<TSQLConnection> dbx(new TSQLConnection());
+  rec.dbx = std::make_unique<TSQLConnection>();
+  TSQLConnection* dbx = rec.dbx.get();
   dbx->DriverName = "DevartPostgreSQL";
   dbx->Params.SetValue("HostName", s.host + ":" + s.port);
   dbx->Params.SetValue("Database", s.database);
   dbx->Params.SetValue("User_Name", s.user);
   dbx->Params.SetValue("Password", s.password);
   dbx->Open();
-  rec.dbx = dbx.get();
   unsigned long long sum = 0;
   {
     TXDS ds("bench", nullptr, &rec, &gf);
@@ -85,7 +85,6 @@ unsigned long long ThroughXds(const bench::PgServer& s, const Shape& shape, bool
     }
     ds.close();
   }
-  rec.dbx = nullptr;
   return sum;
 }
 

@@ -36,15 +36,11 @@ TPConnect::TPConnect() {
   }
 }
 
-TPConnect::~TPConnect() {
-  // The owner removes its records first; free any it left so nothing leaks.
-  for (pConnection c : Connections) {
-    delete c->dbx;
-    delete c->ado;
-    delete c;
-  }
-  Connections.clear();
-}
+TConnection::TConnection() = default;
+TConnection::~TConnection() = default;
+
+// The owner removes its records first; the records it left go with the list.
+TPConnect::~TPConnect() = default;
 
 std::string TPConnect::FilePath() const { return IncludeTrailingPathDelimiter(GetCurrentDir()) + ZLAPPS; }
 
@@ -77,7 +73,8 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
     Connection->PWord = ChildText(desc, "pwd");
     return;
   }
-  auto* c = new TConnection();
+  auto owned = std::make_unique<TConnection>();
+  TConnection* c = owned.get();
   c->ConnectionName = ConnectionName;
   c->ProjectName = ChildText(desc, "dbuser");
   c->DbType = LowerCase(ChildText(desc, "db"));
@@ -89,13 +86,11 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
   c->ServerDateTime = ServerDateTime;
   c->ReConnectToDatabase = ReConnectToDatabase;
   c->ConnectNo = -1;
-  Connections.push_back(c);
-  c->dbx = nullptr;
-  c->ado = nullptr;
+  Connections.push_back(std::move(owned));
   if (c->Driver == "dbx") {
-    c->dbx = new TSQLConnection();
+    c->dbx = std::make_unique<TSQLConnection>();
   } else if (c->Driver == "ado") {
-    c->ado = new TADOConnection();
+    c->ado = std::make_unique<TADOConnection>();
     if (dbtimeout != 0) {
       c->ado->ConnectionTimeout = dbtimeout;
       c->ado->CommandTimeout = dbtimeout;
@@ -118,11 +113,11 @@ void TPConnect::RemoteConnect(const std::string& ConnectionName) {
   int index = -1;
   Connection = GetConnectionRecord(ConnectionName, index);
   if (Connection) return;
-  auto* c = new TConnection();
+  auto c = std::make_unique<TConnection>();
   c->ConnectionName = ConnectionName;
   c->ConnectNo = -1;
-  Connections.push_back(c);
-  Connection = c;
+  Connection = c.get();
+  Connections.push_back(std::move(c));
 }
 
 pConnection TPConnect::GetConnectionRecord(const std::string& ConnectionName, int& Index) {
@@ -131,7 +126,7 @@ pConnection TPConnect::GetConnectionRecord(const std::string& ConnectionName, in
   for (size_t i = 0; i < Connections.size(); ++i) {
     if (Connections[i]->ConnectionName == name) {
       Index = static_cast<int>(i);
-      return Connections[i];
+      return Connections[i].get();
     }
   }
   return nullptr;
@@ -139,10 +134,6 @@ pConnection TPConnect::GetConnectionRecord(const std::string& ConnectionName, in
 
 void TPConnect::RemoveConnection(const std::string& ConnectionName) {
   int index = -1;
-  pConnection c = GetConnectionRecord(ConnectionName, index);
-  if (c) {
-    delete c;
-    Connections.erase(Connections.begin() + index);
-  }
+  if (GetConnectionRecord(ConnectionName, index)) Connections.erase(Connections.begin() + index);
   Connection = nullptr;
 }

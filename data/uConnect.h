@@ -2,6 +2,7 @@
 // The registry of named database connections read from the connections file
 // "zlapps.xml", and the record that describes one connection.
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,13 +30,19 @@ struct TConnection {
   int SiteNo = 0;
   int dbtimeout = 0;           // ADO command time-out in seconds; 0: none
   double LastNo = 0;
-  TSQLConnection* dbx = nullptr;  // owned by the record until Disconnect frees it
-  TADOConnection* ado = nullptr;
+  // The connection object, owned by the record (Disconnect frees it early).
+  std::unique_ptr<TSQLConnection> dbx;
+  std::unique_ptr<TADOConnection> ado;
   TOnReConnectToDatabase ReConnectToDatabase;
   TXServerDate ServerDateTime;
   // The error of a statement whose lost session took an open transaction with
   // it; Commit raises it, Commit, RollBack and StartTransaction clear it.
   std::string LostTransaction;
+
+  TConnection();
+  ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
 };
 using pConnection = TConnection*;
 
@@ -54,11 +61,12 @@ public:
   void RemoteConnect(const std::string& ConnectionName);
   // The record of the (trimmed) name and its position; nullptr and -1 when none.
   pConnection GetConnectionRecord(const std::string& ConnectionName, int& Index);
-  // Releases the record of that name (not its connection object).
+  // Frees the record of that name (with its connection object, when
+  // Disconnect has not freed that already).
   void RemoveConnection(const std::string& ConnectionName);
 
   pConnection Connection = nullptr;
-  std::vector<pConnection> Connections;
+  std::vector<std::unique_ptr<TConnection>> Connections;
   std::string ErrorStr;
   XmlDocument xml;
   XmlDocument conXML;

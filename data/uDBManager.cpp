@@ -68,13 +68,13 @@ void SetRemoteDialect(TGeneralFunctions& gf) {
 
 TDBManager::TDBManager() {
   cinfo = wtemp = wdt = nullptr;
-  Connect = new TPConnect();
+  Connect = std::make_unique<TPConnect>();
   Connect->ServerDateTime = [this] { return GetServerDateTime(); };
   Connect->ReConnectToDatabase = [this] { return ReConnectToDatabase(); };
-  blobfiles = new TStringList();
+  blobfiles = std::make_unique<TStringList>();
   remoteOpen = true;
-  gf = new TGeneralFunctions();
-  owngf = true;
+  owngf = std::make_unique<TGeneralFunctions>();
+  gf = owngf.get();
   dbpwd.clear();
   MsWinAuth = false;
   SetDefaultValues = true;
@@ -84,7 +84,7 @@ TDBManager::TDBManager() {
 
 TDBManager::~TDBManager() {
   while (Connect && !Connect->Connections.empty()) {
-    pConnection c = Connect->Connections.front();
+    pConnection c = Connect->Connections.front().get();
     const std::string name = c->ConnectionName;
     CloseConnection(c);
     // The manager's datasets on this record go before its connection object.
@@ -95,32 +95,25 @@ TDBManager::~TDBManager() {
     Connect->RemoveConnection(name);
     // A record its name does not find (blanks around it) is freed here, so
     // the loop always ends.
-    if (!Connect->Connections.empty() && Connect->Connections.front() == c) {
+    if (!Connect->Connections.empty() && Connect->Connections.front().get() == c) {
       Transactions.erase(c);
-      delete c->dbx;
-      delete c->ado;
       Connect->Connections.erase(Connect->Connections.begin());
-      delete c;
     }
   }
   FreeDataSet(cinfo, "cinfo");
   FreeDataSet(wtemp, "wtemp");
   FreeDataSet(wdt, "wdt");
-  try {
-    delete Connect;
-  } catch (const Exception& e) {
-    Trace("Connect free error : " + e.Message);
-  }
-  Connect = nullptr;
+  // Freeing the registry and the lists cannot fail; clearing the list is an
+  // ordinary call and may.
+  Connect.reset();
   try {
     blobfiles->Clear();
-    delete blobfiles;
   } catch (const Exception& e) {
     Trace("blobfiles free error : " + e.Message);
   }
-  blobfiles = nullptr;
-  if (owngf) delete gf;
+  blobfiles.reset();
   gf = nullptr;
+  owngf.reset();
 }
 
 void TDBManager::FreeDataSet(TXDS*& ds, const char* name) {
@@ -132,11 +125,7 @@ void TDBManager::FreeDataSet(TXDS*& ds, const char* name) {
   } catch (const Exception& e) {
     Trace(std::string(name) + " free error : " + e.Message);
   }
-  try {
-    delete d;
-  } catch (const Exception& e) {
-    Trace(std::string(name) + " free error : " + e.Message);
-  }
+  delete d;  // a dataset's destructor catches and logs its own failures
 }
 
 void TDBManager::Trace(const std::string& s) {
@@ -148,9 +137,8 @@ void TDBManager::LogLine(const std::string& routine, const std::string& msg) {
 }
 
 void TDBManager::SetMygf(TGeneralFunctions* Value) {
-  if (owngf) delete gf;
   gf = Value;
-  owngf = false;
+  owngf.reset();
 }
 
 bool TDBManager::ConnectToDatabase(std::string ConnectionName) {

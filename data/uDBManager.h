@@ -5,6 +5,7 @@
 // connections file, takes datasets on the connection and frees the manager,
 // which disconnects everything.
 #include <map>
+#include <memory>
 #include <string>
 
 #include "DateTimeTypes.h"
@@ -66,10 +67,11 @@ public:
   std::string ErrorStr;
   std::string dbpwd;      // stored password text read in service mode
   std::string ErrorCode;  // code of the last failed Oracle connect, as decimal text
-  TPConnect* Connect = nullptr;
+  std::unique_ptr<TPConnect> Connect;
   pConnection Connection = nullptr;
   bool remoteOpen = true;
   XmlDocument conXML;
+  // The settings object: the manager's own, or the caller's after SetMygf.
   TGeneralFunctions* gf = nullptr;
   TDateTime ServerDateTime = 0;
   bool MsWinAuth = false;
@@ -89,8 +91,9 @@ private:
   std::string LoginUser;
   std::string LoginDatabase;
   std::string LoginPassword;
-  TStringList* blobfiles = nullptr;
-  bool owngf = true;
+  std::unique_ptr<TStringList> blobfiles;
+  // The manager's own settings object; empty once SetMygf handed in a caller's.
+  std::unique_ptr<TGeneralFunctions> owngf;
   std::string pg_DbName;
   std::string pg_SchemaName;
   int mariadbMajor = 1;

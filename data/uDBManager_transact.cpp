@@ -37,7 +37,7 @@ void TDBManager::Disconnect(std::string ConnectionName) {
   try {
     Trace("Disconnecting from db " + ConnectionName);
     if (Connection->Driver == "dbx" && Connection->dbx) {
-      TSQLConnection* c = Connection->dbx;
+      TSQLConnection* c = Connection->dbx.get();
       if (c->Connected()) {
         Trace("Disconnecting...");
         c->Close();
@@ -61,15 +61,13 @@ void TDBManager::Disconnect(std::string ConnectionName) {
       }
       // The transaction object belongs to the connection object.
       Transactions.erase(Connection);
-      Connection->dbx = nullptr;
-      delete c;
+      Connection->dbx.reset();
     } else if (Connection->Driver == "ado" && Connection->ado) {
-      TADOConnection* a = Connection->ado;
+      TADOConnection* a = Connection->ado.get();
       Trace("Disconnecting...");
       a->Close();
       if (a->Connected()) a->SetConnected(false);
-      Connection->ado = nullptr;
-      delete a;
+      Connection->ado.reset();
       Trace("Disconnected...");
     }
     Trace("Successfully disconnected from db " + ConnectionName);

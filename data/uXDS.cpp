@@ -72,21 +72,26 @@ TXDS::~TXDS() {
       LogError("Destroy", e.Message);
     }
   }
-  FreeComponents();
+  // Closing a component may fail; what is left goes with the members.
+  try {
+    FreeComponents();
+  } catch (const Exception& e) {
+    LogError("Destroy", e.Message);
+  }
 }
 
 void TXDS::CreateComponents() {
   if (Connection->Driver == "dbx") {
-    Dbx = new TSQLQuery(this);
-    Dbx->SetSQLConnection(Connection->dbx);
-    spDbx = new TSQLStoredProc(this);
-    spDbx->SetSQLConnection(Connection->dbx);
+    Dbx = std::make_unique<TSQLQuery>(this);
+    Dbx->SetSQLConnection(Connection->dbx.get());
+    spDbx = std::make_unique<TSQLStoredProc>(this);
+    spDbx->SetSQLConnection(Connection->dbx.get());
   } else if (Connection->Driver == "ado") {
-    Ado = new TADOQuery(this);
+    Ado = std::make_unique<TADOQuery>(this);
     Ado->CommandTimeout = Connection->dbtimeout;
-    Ado->SetConnection(Connection->ado);
-    spAdo = new TADOStoredProc(this);
-    spAdo->SetConnection(Connection->ado);
+    Ado->SetConnection(Connection->ado.get());
+    spAdo = std::make_unique<TADOStoredProc>(this);
+    spAdo->SetConnection(Connection->ado.get());
     Ado->EnableBCD = false;
   }
 }
@@ -100,31 +105,25 @@ void TXDS::FreeComponents() {
   if (CDS) CDS->SetProvider(nullptr);
   if (Provider) {
     Provider->DataSet = nullptr;
-    delete Provider;
-    Provider = nullptr;
+    Provider.reset();
   }
   if (CDS) {
     CDS->Close();
     CDS->ProviderName.clear();
-    delete CDS;
-    CDS = nullptr;
+    CDS.reset();
   }
   if (Dbx) {
     Dbx->Close();
     Dbx->SQL().Clear();
-    delete Dbx;
-    Dbx = nullptr;
+    Dbx.reset();
   }
-  delete spDbx;
-  spDbx = nullptr;
+  spDbx.reset();
   if (Ado) {
     Ado->Close();
     Ado->SQL().Clear();
-    delete Ado;
-    Ado = nullptr;
+    Ado.reset();
   }
-  delete spAdo;
-  spAdo = nullptr;
+  spAdo.reset();
 }
 
 void TXDS::BindAdo() {
@@ -181,12 +180,12 @@ void TXDS::SetBuffered(bool Value) {
   fcds = Value;
   if (!Value) return;
   if (!CDS) {
-    Provider = new TDataSetProvider(nullptr);
+    Provider = std::make_unique<TDataSetProvider>(nullptr);
     Provider->SetName("PV__" + Name());
     Provider->Options = poAllowCommandText;
-    if (Connection->Driver == "dbx") Provider->DataSet = Dbx;
-    else if (Connection->Driver == "ado") Provider->DataSet = Ado;
-    CDS = new TClientDataSet(nullptr);
+    if (Connection->Driver == "dbx") Provider->DataSet = Dbx.get();
+    else if (Connection->Driver == "ado") Provider->DataSet = Ado.get();
+    CDS = std::make_unique<TClientDataSet>(nullptr);
     CDS->SetName("CDS__" + Name());
   }
   if (gf && gf->RemoteLogin) {
@@ -194,7 +193,7 @@ void TXDS::SetBuffered(bool Value) {
     XClose = [this] { rclose(); };
     XAssignParam = nullptr;  // the remote parameter routine is not part of this build
   } else {
-    CDS->SetProvider(Provider);
+    CDS->SetProvider(Provider.get());
     XOpen = [this] { copen(); };
     XClose = [this] { cclose(); };
     // The buffered insert, update and parameter routines are not part of this build.

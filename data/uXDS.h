@@ -187,12 +187,12 @@ public:
 
   // ---- public fields ----
   pConnection Connection = nullptr;      // not owned
-  TDataSetProvider* Provider = nullptr;  // buffered mode: "PV__" + name; owned
-  TSQLQuery* Dbx = nullptr;              // owned
-  TSQLStoredProc* spDbx = nullptr;       // owned
-  TADOQuery* Ado = nullptr;              // owned
-  TADOStoredProc* spAdo = nullptr;       // owned
-  TClientDataSet* CDS = nullptr;         // buffered mode: "CDS__" + name; owned
+  std::unique_ptr<TDataSetProvider> Provider;  // buffered mode: "PV__" + name
+  std::unique_ptr<TSQLQuery> Dbx;
+  std::unique_ptr<TSQLStoredProc> spDbx;
+  std::unique_ptr<TADOQuery> Ado;
+  std::unique_ptr<TADOStoredProc> spAdo;
+  std::unique_ptr<TClientDataSet> CDS;  // buffered mode: "CDS__" + name
   int32_t Tag = 0;
   bool Editing = false;
   bool Inserting = false;

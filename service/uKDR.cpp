@@ -58,8 +58,6 @@ TKeldrun::TKeldrun(const std::string& ExeFolder, TMainLoop* Loop)
 
 TKeldrun::~TKeldrun() {
   Timer1.SetEnabled(false);
-  delete dbm;
-  delete tracemsg;
   if (Keldrun == this) Keldrun = nullptr;
 }
 
@@ -88,14 +86,12 @@ void TKeldrun::Timer1Timer(TTimer* /*Sender*/) {
 
 void TKeldrun::ProcessProjects() {
   AddTrace("ProcessProjects Executing Date and Time : " + StampD());
-  TXDS* xds = nullptr;
+  std::unique_ptr<TXDS> xds;
   // A dataset a visit failed to free is released whatever ends the pass.
   auto clearObjects = [&] {
     if (!xds) return;
-    TXDS* x = xds;
-    xds = nullptr;
-    std::unique_ptr<TXDS> owned(x);
-    if (x->Active()) x->close();
+    const std::unique_ptr<TXDS> owned = std::move(xds);
+    if (owned->Active()) owned->close();
   };
   try {
     if (projs.empty()) {
@@ -130,7 +126,7 @@ void TKeldrun::ProcessProjects() {
         if (ConnectProject(name) != "connected") {
           failedConnect = true;
         } else {
-          xds = dbm->GetXDS(nullptr);
+          xds.reset(dbm->GetXDS(nullptr));
           if (dbm->Connection->DbType == "postgre") {
             const std::string& pn = dbm->Connection->ProjectName;
             if (!pn.empty()) {
@@ -142,11 +138,10 @@ void TKeldrun::ProcessProjects() {
             }
             xds->close();
           }
-          TXDS* x = xds;
-          xds = nullptr;
-          std::unique_ptr<TXDS> owned(x);
-          if (x->Active()) x->close();
-          owned.reset();
+          {
+            const std::unique_ptr<TXDS> owned = std::move(xds);
+            if (owned->Active()) owned->close();
+          }
           CloseProject();
         }
       } catch (const std::exception& e) {
@@ -186,13 +181,9 @@ void TKeldrun::ProcessProjects() {
 }
 
 void TKeldrun::CreateDBManager() {
-  if (dbm) {
-    TDBManager* old = dbm;
-    dbm = nullptr;
-    delete old;
-  }
+  dbm.reset();
   AddTrace("Creating dbmanager...");
-  dbm = new TDBManager();
+  dbm = std::make_unique<TDBManager>();
   dbm->gf->StartPath = StartPath;
   dbm->remoteOpen = false;
   dbm->gf->ShortDateFormat.DateSeparator = FormatSettings.DateSeparator;
@@ -252,21 +243,15 @@ std::string TKeldrun::ConnectProject(const std::string& name) {
 
 void TKeldrun::CloseProject() {
   AddTrace("Closing Project");
-  if (dbm) {
-    TDBManager* m = dbm;
-    dbm = nullptr;
-    try {
-      delete m;
-    } catch (const std::exception& e) {
-      AddTrace("Error : Closing Project -> " + MessageOf(e));
-    }
-  }
+  // dbm is nil before the manager goes. Freeing it cannot fail outward: each
+  // step of its teardown catches and traces its own failure.
+  dbm.reset();
   AddTrace("Closing Project completed");
 }
 
 void TKeldrun::AddTrace(const std::string& line) {
   std::lock_guard<std::mutex> g(traceLock_);
-  if (!tracemsg) tracemsg = new TStringList();
+  if (!tracemsg) tracemsg = std::make_unique<TStringList>();
   tracemsg->Add(line);
 }
 
@@ -278,8 +263,7 @@ void TKeldrun::SaveTrace() {
   for (int i = 0; i < tracemsg->Count(); ++i) text += tracemsg->Strings(i) + "\r\n";
   // Replaced whole; on a failure the lines stay for the next save.
   AtomicWriteFile(StartPath + "ServiceCall.txt", text);
-  delete tracemsg;
-  tracemsg = nullptr;
+  tracemsg.reset();
 }
 
 // ---- lifecycle -------------------------------------------------------------------

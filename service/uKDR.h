@@ -4,6 +4,7 @@
 // connects, prepares the connection, records a failure after the connection
 // in the project's error log, and is freed. The trace of a tick is written to
 // "ServiceCall.txt" at its end.
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -49,8 +50,8 @@ public:
   bool IsFirstTime = false;
   std::string StartPath;
   std::string projs;
-  TDBManager* dbm = nullptr;
-  TStringList* tracemsg = nullptr;
+  std::unique_ptr<TDBManager> dbm;
+  std::unique_ptr<TStringList> tracemsg;
   XmlDocument ZlProps;
   TTimer Timer1;
 

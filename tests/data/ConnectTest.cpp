@@ -84,14 +84,14 @@ TEST_F(ConnectTest, SecondAddRereadsOnlyThePassword) {
   TPConnect reg;
   reg.AddConnection("a");
   pConnection first = reg.Connection;
-  TSQLConnection* obj = first->dbx;
+  TSQLConnection* obj = first->dbx.get();
   writeApps("<a><dbuser>v</dbuser><db>oracle</db><dbcon>x</dbcon><driver>ado</driver><pwd>two</pwd></a>");
   reg.AddConnection("a");
   EXPECT_EQ(reg.Connection, first);
   EXPECT_EQ(first->PWord, "two");
   EXPECT_EQ(first->ProjectName, "u");
   EXPECT_EQ(first->DbType, "mysql");
-  EXPECT_EQ(first->dbx, obj);
+  EXPECT_EQ(first->dbx.get(), obj);
   EXPECT_EQ(reg.Connections.size(), 1u);
 }
 
@@ -132,8 +132,7 @@ TEST_F(ConnectTest, RemoveConnection) {
   reg.RemoveConnection("nothere");
   EXPECT_EQ(reg.Connections.size(), 1u);
   EXPECT_EQ(reg.Connection, nullptr);
-  delete c->dbx;  // the manager's Disconnect frees the object before removal
-  c->dbx = nullptr;
+  c->dbx.reset();  // the manager's Disconnect frees the object before removal
   reg.RemoveConnection("a");
   EXPECT_TRUE(reg.Connections.empty());
 }

@@ -513,14 +513,15 @@ TEST_F(ServerManager, AdoRecordStatementsTransactionsAndErrorLog) {
     Describe(*k.server, k.kind, k.server->password);
     auto m = Manager();
     m->ConnectToDatabase(k.kind);
-    auto* rec = new TConnection();
+    auto owned = std::make_unique<TConnection>();
+    TConnection* rec = owned.get();
     rec->ConnectionName = "viaado";
     rec->DbType = k.dbType;
     rec->Driver = "ado";
-    rec->ado = new TADOConnection();
+    rec->ado = std::make_unique<TADOConnection>();
     rec->ado->ConnectionString = "DSN=" + k.dsn;
     rec->ReConnectToDatabase = [&m] { return m->ReConnectToDatabase(); };
-    m->Connect->Connections.push_back(rec);  // the manager disconnects and frees it
+    m->Connect->Connections.push_back(std::move(owned));  // the manager disconnects and frees it
     rec->ado->Open();
     m->Connection = rec;
 

@@ -460,7 +460,7 @@ TEST_F(ManagerFolder, DatasetsSettingsAndNamesWithoutConnection) {
   TConnection rec;
   rec.ConnectionName = "r";
   rec.Driver = "dbx";
-  rec.dbx = new TSQLConnection();
+  rec.dbx = std::make_unique<TSQLConnection>();
   m.Connection = &rec;
   std::unique_ptr<TXDS> a(m.GetXDS(nullptr));
   EXPECT_EQ(a->Name().rfind("xds", 0), 0u);
@@ -473,7 +473,7 @@ TEST_F(ManagerFolder, DatasetsSettingsAndNamesWithoutConnection) {
   m.CloseAllDS();
   a.reset();
   b.reset();
-  delete rec.dbx;
+  rec.dbx.reset();
   m.Connection = nullptr;
 
   // The own settings object goes at the first write; the callers' stay.

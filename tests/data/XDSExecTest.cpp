@@ -56,7 +56,7 @@ protected:
     c.rec.ReConnectToDatabase = [this, &c] {
       ++reconnects;
       if (!reconnectAnswer) return false;
-      TCustomConnection* obj = c.rec.dbx ? static_cast<TCustomConnection*>(c.rec.dbx) : c.rec.ado;
+      TCustomConnection* obj = c.rec.dbx ? static_cast<TCustomConnection*>(c.rec.dbx.get()) : c.rec.ado.get();
       obj->Close();
       obj->Open();
       return true;

@@ -103,16 +103,16 @@ TEST_F(XDSTest, AdoAndDbxAgreeExceptOnQuoting) {
 TEST_F(XDSTest, BufferedModeIsMadeOnceAndNeverLeft) {
   TXDS& ds = make("dbx");
   ds.SetBuffered(true);
-  TDataSetProvider* pv = ds.Provider;
-  TClientDataSet* cds = ds.CDS;
+  TDataSetProvider* pv = ds.Provider.get();
+  TClientDataSet* cds = ds.CDS.get();
   ASSERT_NE(pv, nullptr);
   ASSERT_NE(cds, nullptr);
   ds.SetBuffered(true);
-  EXPECT_EQ(ds.Provider, pv);
-  EXPECT_EQ(ds.CDS, cds);
+  EXPECT_EQ(ds.Provider.get(), pv);
+  EXPECT_EQ(ds.CDS.get(), cds);
   EXPECT_EQ(pv->Name(), "PV__x0");
   EXPECT_EQ(cds->Name(), "CDS__x0");
-  EXPECT_EQ(pv->DataSet, ds.Dbx);
+  EXPECT_EQ(pv->DataSet, ds.Dbx.get());
   EXPECT_EQ(pv->Options, static_cast<TProviderOptions>(poAllowCommandText));
 
   ds.SetBuffered(false);

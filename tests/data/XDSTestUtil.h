@@ -14,22 +14,16 @@
 
 namespace xdstest {
 
-// A record that owns its connection object, as the registry's records do.
+// A record with its connection object, as the registry makes them.
 struct OwnedConnection {
   TConnection rec;
   OwnedConnection(const std::string& driver, const std::string& dbType) {
     rec.ConnectionName = "proj";
     rec.Driver = driver;
     rec.DbType = dbType;
-    if (driver == "dbx") rec.dbx = new TSQLConnection();
-    if (driver == "ado") rec.ado = new TADOConnection();
+    if (driver == "dbx") rec.dbx = std::make_unique<TSQLConnection>();
+    if (driver == "ado") rec.ado = std::make_unique<TADOConnection>();
   }
-  ~OwnedConnection() {
-    delete rec.dbx;
-    delete rec.ado;
-  }
-  OwnedConnection(const OwnedConnection&) = delete;
-  OwnedConnection& operator=(const OwnedConnection&) = delete;
   pConnection get() { return &rec; }
 };
 
