@@ -146,6 +146,7 @@ void TXDS::BindAdo() {
   XQuote = [this](const std::string& t) { return aquote(t); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { asetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { asetparamvalue(n, v); };
+  XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { asetparamtyped(n, v); };
 }
 
 void TXDS::BindDbx() {
@@ -168,6 +169,7 @@ void TXDS::BindDbx() {
   XQuote = [this](const std::string& t) { return dquote(t); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { dsetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { dsetparamvalue(n, v); };
+  XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { dsetparamtyped(n, v); };
 }
 
 void TXDS::BindRemote() {

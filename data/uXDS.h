@@ -16,6 +16,7 @@
 #include "Classes.h"
 #include "DateTimeTypes.h"
 #include "DbComponent.h"
+#include "Driver.h"
 #include "XmlDom.h"
 #include "uConnect.h"
 #include "uGeneralFunctions.h"
@@ -76,11 +77,24 @@ public:
   void SetAsBoolean(bool v);        // "t" or "f"; no write-through
 };
 
-// The dataset's holder of one statement parameter value.
+// Typed write-through of the parameter holder: hands name and a typed value
+// to the backend parameter.
+using TXSetTypedValue = std::function<void(const std::string& Name, const db::Value& Value)>;
+
+// The dataset's holder of one statement parameter value. Numbers and dates
+// keep their text in `value` but reach the backend parameter as typed values:
+// a server reads a date text by its own date style ("02/01/2024" may be
+// 1 February) and a number text by its own decimal point ("12,5" as 12).
 class TXParam : public TXValueHolder {
 public:
   using TXValueHolder::TXValueHolder;
-  void SetAsDateTime(TDateTime v);  // gf->DbDateString with ":value" replaced by the date text
+  TXSetTypedValue XSetTypedValue;
+  void SetAsFloat(double v);
+  void SetAsDate(TDateTime v);
+  void SetAsDateTime(TDateTime v);  // value: gf->DbDateString with ":value" replaced by the date text
+
+private:
+  void StoreTyped(const std::string& text, const db::Value& v);
 };
 
 // Operation types of the table.
@@ -334,6 +348,8 @@ private:
   void dsetfieldvalue(const std::string& Name, const std::string& Value);
   void asetparamvalue(const std::string& Name, const std::string& Value);
   void dsetparamvalue(const std::string& Name, const std::string& Value);
+  void asetparamtyped(const std::string& Name, const db::Value& Value);
+  void dsetparamtyped(const std::string& Name, const db::Value& Value);
 };
 
 // The message of an unbound operation.

@@ -39,8 +39,16 @@ void TXField::SetAsDateTime(TDateTime v) { Store(DbDateTimeText(v)); }
 bool TXField::AsBoolean() const { return LowerCase(value) == "t"; }
 void TXField::SetAsBoolean(bool v) { value.assign(1, v ? 't' : 'f'); }
 
+void TXParam::StoreTyped(const std::string& text, const db::Value& v) {
+  value = text;
+  XDSCall(XSetTypedValue, "XSetTypedValue", name, v);
+}
+
+void TXParam::SetAsFloat(double v) { StoreTyped(FloatToStr(v), db::Value::Float(v)); }
+void TXParam::SetAsDate(TDateTime v) { StoreTyped(DateToStr(v), db::Value::DateTime(DateOf(v))); }
+
 void TXParam::SetAsDateTime(TDateTime v) {
-  Store(Settings(gf).FindAndReplace(gf->DbDateString, ":value", DbDateTimeText(v)));
+  StoreTyped(Settings(gf).FindAndReplace(gf->DbDateString, ":value", DbDateTimeText(v)), db::Value::DateTime(v));
 }
 
 // ---- TXDS ----
@@ -100,4 +108,21 @@ void TXDS::asetparamvalue(const std::string& Name, const std::string& Value) {
 }
 void TXDS::dsetparamvalue(const std::string& Name, const std::string& Value) {
   Dbx->Params().ParamByName(Name).SetText(Value);
+}
+
+namespace {
+
+void SetTypedParam(TParam& p, const db::Value& v) {
+  if (v.kind == db::Value::Kind::DateTime) p.SetAsDateTime(v.dateTime);
+  else if (v.kind == db::Value::Kind::Float) p.SetAsFloat(v.number);
+  else p.SetValue(v);
+}
+
+}  // namespace
+
+void TXDS::asetparamtyped(const std::string& Name, const db::Value& Value) {
+  SetTypedParam(Ado->Parameters().ParamByName(Name), Value);
+}
+void TXDS::dsetparamtyped(const std::string& Name, const db::Value& Value) {
+  SetTypedParam(Dbx->Params().ParamByName(Name), Value);
 }

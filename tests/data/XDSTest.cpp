@@ -316,12 +316,16 @@ TEST_F(XDSTest, HolderConversions) {
   TXParam p(&gf, nullptr);
   p.name = "p";
   p.XSetValue = [&](const std::string& n, const std::string& v) { writes.emplace_back(n, v); };
+  p.XSetTypedValue = [&](const std::string& n, const db::Value& v) {
+    writes.emplace_back(n, testsupport::describeValue(v));
+  };
   p.SetAsFloat(1.5);
   p.SetAsInteger(-3);
-  p.SetAsDate(EncodeDate(2024, 2, 29));
+  p.SetAsDate(EncodeDateTime(2024, 2, 29, 12, 0, 0, 0));
+  EXPECT_EQ(p.AsDate(), EncodeDate(2024, 2, 29));
   p.SetAsString("s");
   const std::vector<std::pair<std::string, std::string>> expected = {
-      {"p", "1.5"}, {"p", "-3"}, {"p", "29/02/2024"}, {"p", "s"}};
+      {"p", "1.5"}, {"p", "-3"}, {"p", "dt:45351"}, {"p", "s"}};
   EXPECT_EQ(writes, expected);
 }
 
@@ -333,8 +337,18 @@ TEST_F(XDSTest, DateTimeWritesUseTheDialect) {
   TXParam* p = ds.parambyname("d");
   p->SetAsDateTime(dt);
   EXPECT_EQ(p->value, "to_timestamp('02/01/2024 03:04:05','dd/mm/yyyy hh24:mi:ss')");
-  EXPECT_EQ(ds.Dbx->Params().ParamByName("d").AsString(), p->value);
-  EXPECT_EQ(ds.parambyname("d")->value, p->value);
+  // The backend parameter holds the date itself, never SQL or a bare date text.
+  const TParam& bp = ds.Dbx->Params().ParamByName("d");
+  EXPECT_EQ(bp.DataType, ftDateTime);
+  EXPECT_EQ(bp.Value().kind, db::Value::Kind::DateTime);
+  EXPECT_EQ(bp.AsDateTime(), dt);
+  p->SetAsDate(dt);
+  EXPECT_EQ(p->value, "02/01/2024");
+  EXPECT_EQ(ds.Dbx->Params().ParamByName("d").AsDateTime(), EncodeDate(2024, 1, 2));
+  p->SetAsFloat(12.5);
+  EXPECT_EQ(p->value, "12.5");
+  EXPECT_EQ(ds.Dbx->Params().ParamByName("d").Value().kind, db::Value::Kind::Float);
+  EXPECT_EQ(ds.parambyname("d")->AsFloat(), 12.5);
 
   // A field takes the date text alone; a query's fields refuse the write.
   script->result({{"d", db::FieldType::ftDateTime}}, {{"2024-01-02 03:04:05"}});
