@@ -144,6 +144,10 @@ void TXDS::BindAdo() {
   XGetActive = [this] { return agetactive(); };
   XSetActive = [this](bool f) { asetactive(f); };
   XQuote = [this](const std::string& t) { return aquote(t); };
+  XInsert = [this](const std::string& t) { ainsert(t); };
+  XUpdate = [this](const std::string& t, const std::string& w) { aupdate(t, w); };
+  XFindRecord = [this](const std::string& t, const std::string& w) { return AFindRecord(t, w); };
+  XDelete = [this](const std::string& t, const std::string& w) { adelete(t, w); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { asetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { asetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { asetparamtyped(n, v); };
@@ -167,6 +171,10 @@ void TXDS::BindDbx() {
   XGetActive = [this] { return dgetactive(); };
   XSetActive = [this](bool f) { SetActiveDbx(f); };
   XQuote = [this](const std::string& t) { return dquote(t); };
+  XInsert = [this](const std::string& t) { dinsert(t); };
+  XUpdate = [this](const std::string& t, const std::string& w) { dupdate(t, w); };
+  XFindRecord = [this](const std::string& t, const std::string& w) { return DFindRecord(t, w); };
+  XDelete = [this](const std::string& t, const std::string& w) { ddelete(t, w); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { dsetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { dsetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { dsetparamtyped(n, v); };
@@ -176,6 +184,10 @@ void TXDS::BindRemote() {
   XOpen = [this] { ropen(); };
   XClose = [this] { rclose(); };
   xexecsql = [this] { cexecsql(); };
+  XInsert = [this](const std::string& t) { rinsert(t); };
+  XUpdate = [this](const std::string& t, const std::string& w) { rupdate(t, w); };
+  XFindRecord = [this](const std::string& t, const std::string& w) { return RFindRecord(t, w); };
+  XDelete = [this](const std::string& t, const std::string& w) { rdelete(t, w); };
 }
 
 void TXDS::SetBuffered(bool Value) {
@@ -198,9 +210,9 @@ void TXDS::SetBuffered(bool Value) {
     CDS->SetProvider(Provider.get());
     XOpen = [this] { copen(); };
     XClose = [this] { cclose(); };
-    // The buffered insert, update and parameter routines are not part of this build.
-    XInsert = nullptr;
-    XUpdate = nullptr;
+    XInsert = [this](const std::string& t) { cinsert(t); };
+    XUpdate = [this](const std::string& t, const std::string& w) { cupdate(t, w); };
+    // The buffered parameter routine is not part of this build.
     XAssignParam = nullptr;
   }
   xexecsql = [this] { cexecsql(); };
@@ -259,23 +271,19 @@ void TXDS::ClearParams() {
 void TXDS::ropen() {
   RequireGf();
   RequireCDS("ropen");
-  XmlDocument doc = XmlDocument::parse("<root></root>");
-  XmlNode root = doc.documentElement();
-  root.setAttribute("zlmapp", gf->AppName);
-  root.setAttribute("sessionid", gf->SessionId);
-  root.setAttribute("url", gf->URL);
-  root.setAttribute("trace", "false");
-  root.addChild("sql").setText(CDS->CommandText());
-  if (!pnode.isNull()) root.appendCopy(pnode);
-  const std::string text = doc.xml();
+  const std::string text = RemoteRequestXml(CDS->CommandText(), true);
   Trace(">>Calling web service Getcds");
   Trace(CDS->CommandText());
   Trace(text);
-  const TXRemoteTransport& transport = RemoteTransport();
-  const std::vector<uint8_t> reply = transport ? transport(text) : std::vector<uint8_t>();
+  const std::vector<uint8_t> reply = CallRemoteTransport(text);
   if (!reply.empty())
     throw Exception("The reply of the remote service cannot be read: this build has no decoder for data packets");
   CDS->SetXMLData("");
+}
+
+std::vector<uint8_t> TXDS::CallRemoteTransport(const std::string& request) {
+  const TXRemoteTransport& transport = RemoteTransport();
+  return transport ? transport(request) : std::vector<uint8_t>();
 }
 
 // ---- login-date check ----

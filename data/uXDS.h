@@ -179,6 +179,26 @@ public:
   void WriteStream(const std::string& fname, const std::string& table, const std::string& where,
                    TStringStream& stm, bool isblob);
 
+  // ---- editing buffer, insert, update, record search and delete ----
+  // Values are text: numbers in the caller's form, dates converted to the
+  // database's date-time text by Submit. Type letters: "c" text, "n" number,
+  // "d" date and time. table and where are SQL by contract (where is a
+  // condition without the word where); the values never become SQL text
+  // unchecked: a number must be a number, a text is quoted or a parameter and
+  // may not hold NUL (EConvertError naming the field otherwise).
+  void Submit(const std::string& FieldName, const std::string& FieldValue, const std::string& DataType);
+  void ClearEdit();
+  void Append(const std::string& table);
+  void Edit(const std::string& table, const std::string& where);
+  void Post();
+  void insert(const std::string& table);
+  void update(const std::string& table, const std::string& where);
+  void AddOrEdit(const std::string& table, const std::string& where);
+  bool FindRecord(const std::string& table, const std::string& where);
+  void DeleteRecord(const std::string& table, const std::string& where);
+  // The literal insert statement of the buffer; nothing runs.
+  std::string GenerateInsertQuery(const std::string& TableName);
+
   // Replaces the process-wide remote transport (an empty one restores the
   // default); returns the previous one.
   static TXRemoteTransport SetRemoteTransport(TXRemoteTransport transport);
@@ -336,6 +356,50 @@ private:
   void RollbackToSavepoint();
   void RequireGf() const;
   void RequireCDS(const char* routine) const;
+
+  // Editing buffer and statements (uXDS_edit.cpp, uXDS_insert.cpp).
+  // Which statement parts a build makes: an insert needs the field and value
+  // lists, an update the assignments.
+  enum class ListsFor { Insert, Update, Both };
+  // The parameter values of the built parameter form, one per letter of
+  // pTypes, in the order of the placeholders.
+  std::vector<std::string> prmList;
+  void BuildLiteralLists(ListsFor lists = ListsFor::Both);
+  void BuildRemoteLiteralLists(ListsFor lists = ListsFor::Both);
+  void BuildParamLists();
+  void BuildLiterals(bool remote, ListsFor lists);
+  std::string NumberText(const std::string& field, const std::string& v) const;
+  // Whether insert and update build the parameter lists themselves.
+  bool ParamFormAtEntry() const;
+  void AssignParamList();
+  std::string InsertStatement(const std::string& table) const;
+  std::string UpdateStatement(const std::string& table) const;
+  void LiteralWrite(bool isUpdate, std::string table, const std::string& where);
+  void BufferedWrite(bool isUpdate, const std::string& table, const std::string& where);
+  void ainsert(const std::string& table);
+  void aupdate(const std::string& table, const std::string& where);
+  void dinsert(const std::string& table);
+  void dupdate(const std::string& table, const std::string& where);
+  void pinsert(const std::string& table);
+  void pupdate(const std::string& table, const std::string& where);
+  void cinsert(const std::string& table);
+  void cupdate(const std::string& table, const std::string& where);
+  void rinsert(const std::string& table);
+  void rupdate(const std::string& table, const std::string& where);
+  bool AFindRecord(const std::string& table, const std::string& where);
+  bool DFindRecord(const std::string& table, const std::string& where);
+  bool RFindRecord(const std::string& table, const std::string& where);
+  void adelete(const std::string& table, const std::string& where);
+  void ddelete(const std::string& table, const std::string& where);
+  void rdelete(const std::string& table, const std::string& where);
+  // The remote request document's text for a statement, with the remote
+  // parameters when withParams is set.
+  std::string RemoteRequestXml(const std::string& sql, bool withParams) const;
+  // The reply of the process-wide remote transport (empty without one).
+  static std::vector<uint8_t> CallRemoteTransport(const std::string& request);
+  // The query's lines: the statement whole (its line breaks stay) and, when
+  // where is not empty, the line " where " + where.
+  static void SetStatementLines(TStringList& sql, std::string statement, const std::string& where);
 
   // Field and parameter values (uXDS_values.cpp).
   TXField* afieldbyname(const std::string& s);

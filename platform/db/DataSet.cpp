@@ -120,8 +120,10 @@ db::ExecResult TCustomQuery::Run() {
     if (!p.Bound && p.DataType == ftUnknown) DatabaseError("No value for parameter '" + p.Name + "'", this);
     values.push_back(p.DriverValue());
   }
-  std::string text = ReplaceSqlParams(FParsedText, FRefs, [&d](int i) { return d.placeholder(i); });
   BeforeRun(d);
+  // Without parameters the text goes as it is: no copy of a large statement.
+  if (FRefs.empty()) return d.execute(FParsedText, values);
+  std::string text = ReplaceSqlParams(FParsedText, FRefs, [&d](int i) { return d.placeholder(i); });
   return d.execute(text, values);
 }
 
