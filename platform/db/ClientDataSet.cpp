@@ -1,28 +1,31 @@
 #include "ClientDataSet.h"
 
-std::shared_ptr<const TDataPacket> MakeDataPacket(const db::Result& source, const TFields* fields) {
-  const int cols = source.columnCount();
-  const int rows = source.rowCount();
+TDataPacket::TDataPacket(std::vector<db::Column> columns, db::CellArena cells)
+    : columns_(columns), rows_(std::make_shared<const db::ArenaResult>(std::move(columns), std::move(cells))) {}
+
+TDataPacket::TDataPacket(std::vector<db::Column> columns, std::shared_ptr<const db::Result> rows)
+    : columns_(std::move(columns)), rows_(std::move(rows)) {}
+
+const db::Column& TDataPacket::column(int col) const {
+  if (col < 0 || col >= columnCount()) db::throwCellOutOfRange(0, col);
+  return columns_[col];
+}
+
+size_t TDataPacket::memoryUsage() const {
+  size_t n = sizeof(*this) + rows_->memoryUsage() + columns_.capacity() * sizeof(db::Column);
+  for (const db::Column& c : columns_) n += c.name.capacity();
+  return n;
+}
+
+std::shared_ptr<const TDataPacket> MakeDataPacket(std::shared_ptr<const db::Result> source, const TFields* fields) {
+  const int cols = source->columnCount();
   std::vector<db::Column> columns;
   columns.reserve(cols);
   for (int c = 0; c < cols; ++c) {
-    columns.push_back(source.column(c));
+    columns.push_back(source->column(c));
     if (fields && c < fields->Count() && (*fields)[c].DataType() == ftFloat) columns.back().type = db::FieldType::ftFloat;
   }
-  db::CellArena cells(cols);
-  // Sized once: no regrowth copies, and no spare room to give back.
-  size_t bytes = 0;
-  for (int r = 0; r < rows; ++r)
-    for (int c = 0; c < cols; ++c) bytes += source.value(r, c).size();
-  cells.reserve(bytes, static_cast<size_t>(rows) * static_cast<size_t>(cols));
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      if (source.isNull(r, c)) cells.addNull();
-      else cells.add(source.value(r, c));
-    }
-  }
-  cells.shrink();
-  return std::make_shared<const TDataPacket>(std::move(columns), std::move(cells));
+  return std::make_shared<const TDataPacket>(std::move(columns), std::move(source));
 }
 
 // ---- provider ----
@@ -31,7 +34,7 @@ std::shared_ptr<const TDataPacket> TDataSetProvider::Data() {
   if (!DataSet) DatabaseError("Missing data provider or data packet", this);
   bool opened = !DataSet->Active();
   if (opened) DataSet->Open();
-  std::shared_ptr<const TDataPacket> packet = MakeDataPacket(*DataSet->CurrentResult(), &DataSet->Fields());
+  std::shared_ptr<const TDataPacket> packet = MakeDataPacket(DataSet->CurrentResult(), &DataSet->Fields());
   if (opened) DataSet->Close();
   return packet;
 }

@@ -1,21 +1,43 @@
 #pragma once
 // The buffered in-memory dataset and the provider that fills it from a query.
-// A data packet is every row of a result copied into one byte arena with one
-// end offset per cell; it is immutable and shared by whoever holds it.
+// A data packet is every row of a result with its own column list; it is
+// immutable and shared by whoever holds it.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DataSet.h"
 #include "DriverUtil.h"
 
-using TDataPacket = db::ArenaResult;
+// A driver result is complete and immutable once fetched (the client library's
+// buffer or a backend's own row store, never tied to the connection), so a
+// packet shares the rows of the result it was made from instead of copying
+// them: it costs neither the time nor the memory of a second copy.
+class TDataPacket : public db::Result {
+public:
+  // Rows held in the packet's own store (packets built by hand).
+  TDataPacket(std::vector<db::Column> columns, db::CellArena cells);
+  // The rows of `rows`, under `columns` (one per column of rows).
+  TDataPacket(std::vector<db::Column> columns, std::shared_ptr<const db::Result> rows);
+  int rowCount() const override { return rows_->rowCount(); }
+  int columnCount() const override { return static_cast<int>(columns_.size()); }
+  const db::Column& column(int col) const override;
+  bool isNull(int row, int col) const override { return rows_->isNull(row, col); }
+  std::string_view value(int row, int col) const override { return rows_->value(row, col); }
+  size_t memoryUsage() const override;
+
+private:
+  std::vector<db::Column> columns_;
+  std::shared_ptr<const db::Result> rows_;
+};
 
 enum TProviderOption { poAllowCommandText = 1 };
 using TProviderOptions = unsigned;
 
-// Copies every row of a result into a packet; the column types are those of
-// the given fields when there are any (an ADO query without BCD gives floats).
-std::shared_ptr<const TDataPacket> MakeDataPacket(const db::Result& source, const TFields* fields = nullptr);
+// A packet of every row of a result; the column types are those of the given
+// fields when there are any (an ADO query without BCD gives floats).
+std::shared_ptr<const TDataPacket> MakeDataPacket(std::shared_ptr<const db::Result> source,
+                                                  const TFields* fields = nullptr);
 
 class TDataSetProvider : public TComponent {
 public:
