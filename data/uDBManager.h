@@ -4,6 +4,8 @@
 // operations need. A caller creates a manager, connects it by a name of the
 // connections file, takes datasets on the connection and frees the manager,
 // which disconnects everything.
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,6 +66,49 @@ public:
   // its stored password file. A user part with "/", "\" or ".." is refused.
   std::string LoginPasswordFor(const std::string& UserPart);
 
+  // Chunked memo and blob values (uDBManager_memo.cpp). A value lives in
+  // `fname` of the rows of `table` that `where` selects, cut into parts of at
+  // most 30,000 bytes (a memo part only between whole UTF-8 sequences) in rows
+  // numbered by the column "blobno" from 1; every other non-blob column of
+  // rows 2 to n is a copy of row 1's. A write replaces the value in one
+  // transaction, or in a savepoint of the caller's open one: a failure leaves
+  // the old value whole and a reader sees the old value or the new one. A read
+  // joins the rows in "blobno" order, nothing trimmed; a failed read raises
+  // and leaves the target file as it was. table and where are SQL by
+  // contract; where is parenthesised wherever a condition is added to it.
+  // Without Append the record's rows are first renumbered to one row 1.
+  void WriteMemo(std::string fname, std::string table, std::string where, std::string filename);
+  void WriteMemo(std::string fname, std::string table, std::string where, std::string filename, bool Append);
+  void WriteBlob(std::string fname, std::string table, std::string where, std::string filename);
+  // Append "t" or "T" keeps the old rows.
+  void WriteBlob(std::string fname, std::string table, std::string where, std::string filename,
+                 std::string Append);
+  void WriteBlob(std::string fname, std::string table, std::string where, std::string filename,
+                 const char* Append) {
+    WriteBlob(std::move(fname), std::move(table), std::move(where), std::move(filename), std::string(Append));
+  }
+  // The whole file into row 1 alone; HugeBlob is not consulted.
+  void WriteBlob(std::string fname, std::string table, std::string where, std::string filename, bool HugeBlob);
+  // The whole stream into every selected row (nothing when none is selected).
+  void WriteMemo(std::string fname, std::string table, std::string where, TStringStream& stm, bool isblob);
+  // FieldVal into every selected row as memo; an empty text writes nothing.
+  void WriteCLOB(std::string Fieldnm, std::string Tablenm, std::string Whr, std::string FieldVal);
+  void ReadMemo(std::string fname, std::string table, std::string where, std::string filename);
+  void ReadBlob(std::string fname, std::string table, std::string where, std::string filename);
+  // The last row's value alone into the file (no row: the file is removed);
+  // HugeBlob is not consulted.
+  void ReadBlob(std::string fname, std::string table, std::string where, std::string filename, bool HugeBlob);
+  // stm is emptied and receives the value; it is left at its end.
+  void ReadMemo(std::string fname, std::string table, std::string where, TStringStream& stm);
+  // The same, with where's parameters given by position: prmval one value or
+  // comma-separated values, prmtype one type letter per value ("c" text, "n"
+  // number, any other a date and time).
+  void ReadMemo(std::string fname, std::string table, std::string where, std::string prmval, std::string prmtype,
+                TStringStream& stm);
+  // gf->username followed by the local date and time as digits
+  // (yyyymmddhhnnsszzz, the year unpadded).
+  std::string CreateSessionId();
+
   std::string ErrorStr;
   std::string dbpwd;      // stored password text read in service mode
   std::string ErrorCode;  // code of the last failed Oracle connect, as decimal text
@@ -121,6 +166,25 @@ private:
   bool OpenConnection();
   void CloseConnection(pConnection c);
   void SetDefaults();
+
+  // Chunked values (uDBManager_memo.cpp). SplitFileToParts hands each part
+  // of filename (PartSize bytes at most; with Utf8 cut between whole UTF-8
+  // sequences) to Store with its number and whether another part follows, and
+  // returns the number of parts; a file whose size is a multiple of PartSize
+  // ends with one empty part. The parts move from memory: no part files.
+  int32_t SplitFileToParts(const std::string& filename, int32_t PartSize, bool Utf8,
+                           const std::function<void(int32_t Part, const std::string& Bytes, bool More)>& Store);
+  // Appends up to limit bytes of fsource to ftarget in blocks of 5,000;
+  // True when the limit was reached (more data may follow).
+  bool CopyFileBlocks(int32_t limit);
+  void WriteChunked(const std::string& fname, const std::string& table, const std::string& where,
+                    const std::string& filename, bool isblob, bool renumber);
+  void ReadChunkedToFile(const std::string& fname, const std::string& table, const std::string& where,
+                         const std::string& filename, bool memo);
+  void ReadChunkedToStream(TXDS& ds, const std::string& fname, TStringStream& stm);
+  std::string MemoColumn(const std::string& fname, const std::string& table, bool plainForStructs) const;
+  std::unique_ptr<TFileStream> fsource;
+  std::string ftarget;
 
   // Closes and frees one of the manager's datasets, tracing a failure.
   void FreeDataSet(TXDS*& ds, const char* name);

@@ -32,6 +32,12 @@ public:
 
   const std::string& FieldName() const { return FName; }
   TFieldType DataType() const { return FType; }
+  // A memo or binary large object field.
+  bool IsBlob() const {
+    return FType == ftBlob || FType == ftMemo || FType == ftGraphic || FType == ftFmtMemo || FType == ftParadoxOle ||
+           FType == ftDBaseOle || FType == ftTypedBinary || FType == ftOraBlob || FType == ftOraClob ||
+           FType == ftWideMemo;
+  }
   int Size() const { return FSize; }      // characters of text, scale of numerics, else 0
   int DataSize() const;                   // bytes the platform's record buffer gives the field
   int FieldNo() const { return FColumn + 1; }

@@ -41,14 +41,7 @@ protected:
   }
 
   std::unique_ptr<TDBManager> Manager() {
-    auto m = std::make_unique<TDBManager>();
-    m->remoteOpen = false;
-    m->SetDefaultValues = false;
-    m->gf->exepath = dir();
-    m->gf->DoDebug->Zlm_logfname = dir() + "log.txt";
-    m->gf->Zlm_logstr = "kdr";
-    m->gf->DoDebug->Msg = [this](const std::string& s) { trace_.push_back(s); };
-    return m;
+    return dbmtest::ServerTestManager(dir(), [this](const std::string& s) { trace_.push_back(s); });
   }
 
   static std::string Value(TDBManager& m, const std::string& sql) {

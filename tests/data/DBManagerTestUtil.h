@@ -5,12 +5,15 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include "Dialogs.h"
 #include "Forms.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
+#include "uDBManager.h"
 
 namespace dbmtest {
 
@@ -28,6 +31,20 @@ inline std::string Scramble(const std::string& pwd, const std::string& key = "31
     out += buf;
   }
   return out + key;
+}
+
+// A manager for the server tests, not yet connected: no connection-number
+// pool, no application defaults, its log file in dir, its trace lines to trace.
+inline std::unique_ptr<TDBManager> ServerTestManager(const std::string& dir,
+                                                     std::function<void(const std::string&)> trace) {
+  auto m = std::make_unique<TDBManager>();
+  m->remoteOpen = false;
+  m->SetDefaultValues = false;
+  m->gf->exepath = dir;
+  m->gf->DoDebug->Zlm_logfname = dir + "log.txt";
+  m->gf->Zlm_logstr = "kdr";
+  m->gf->DoDebug->Msg = std::move(trace);
+  return m;
 }
 
 // Each test in a fresh current folder (where the registry reads

@@ -1,0 +1,371 @@
+// Chunked memo and blob values on the test servers (PostgreSQL and MariaDB),
+// in the table of scripts/sql: part sizes, UTF-8 sequences and line breaks at
+// a part boundary, a failure half-way through a write, Append over a longer
+// value, a reader during a write, copies of the record's other columns.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Clock.h"
+#include "DBManagerTestUtil.h"
+#include "DataSet.h"
+#include "DateUtils.h"
+#include "uDBManager.h"
+#include "uXDS.h"
+
+using testsupport::readFile;
+using testsupport::writeFile;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One row of a record: its number, its value and the columns copied from row 1.
+struct Row {
+  int blobno = 0;
+  std::string value;
+  std::optional<std::string> name, amount, stamp;
+};
+
+std::string Pattern(size_t n) {
+  std::string s(n, ' ');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>('a' + (i * 7 + i / 26) % 26);
+  return s;
+}
+
+std::string Bytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + i / 256) % 256);
+  return s;
+}
+
+class ChunkedStorage : public dbmtest::ManagerFolder, public ::testing::WithParamInterface<const char*> {
+protected:
+  bool pg() const { return std::string(GetParam()) == "postgresql"; }
+
+  void SetUp() override {
+    ManagerFolder::SetUp();
+    server_ = pg() ? testsupport::pgServer() : testsupport::myServer();
+    KELDRUN_REQUIRE(server_, pg() ? "PostgreSQL test server" : "MariaDB test server");
+    writeApps("<" + kind() + "><dbuser>" + server_->user + "\\" + server_->database + "</dbuser><db>" + kind() +
+              "</db><dbcon>" + server_->host + ":" + std::to_string(server_->port) +
+              "</dbcon><driver>dbx</driver></" + kind() + ">");
+    writeFile(dir() + server_->user + ".pwd", dbmtest::Scramble(server_->password) + "\r\n");
+    m_ = Manager();
+    table_ = "zlmchunks_" + std::to_string(getpid());
+    // The table of the shipped DDL, under a name of this test's own.
+    std::string ddl = readFile(fs::path(__FILE__).parent_path() / "../../scripts/sql" /
+                               (pg() ? "chunked-postgresql.sql" : "chunked-mariadb.sql"));
+    ddl.replace(ddl.find("zlmchunks"), 9, table_);
+    Exec("drop table if exists " + table_);
+    Exec(ddl);
+  }
+
+  void TearDown() override {
+    if (m_) Exec("drop table if exists " + table_);
+    m_.reset();
+    ManagerFolder::TearDown();
+  }
+
+  std::string kind() const { return pg() ? "postgresql" : "mysql"; }
+
+  std::unique_ptr<TDBManager> Manager() {
+    auto m = dbmtest::ServerTestManager(dir(), [](const std::string&) {});
+    m->ConnectToDatabase(kind());
+    return m;
+  }
+
+  void Exec(const std::string& sql, TDBManager* m = nullptr) {
+    std::unique_ptr<TXDS> ds((m ? m : m_.get())->GetXDS(nullptr));
+    ds->SetSqlText(sql);
+    ds->execsql();
+  }
+
+  // A record of one row numbered 1, with a NULL amount and a time with milliseconds.
+  void Record(int id) {
+    Exec("insert into " + table_ + " (id, name, amount, stamp, blobno) values (" + std::to_string(id) +
+         ", 'it''s " + std::to_string(id) + "', null, '2024-02-03 04:05:06.789', 1)");
+  }
+
+  std::vector<Row> Rows(int id, const std::string& column) {
+    std::unique_ptr<TXDS> ds(m_->GetXDS(nullptr));
+    ds->SetSqlText("select blobno, " + column + " as v, name, amount, stamp from " + table_ +
+                   " where id = " + std::to_string(id) + " order by blobno");
+    ds->open();
+    std::vector<Row> rows;
+    TFields& f = *ds->Fields();
+    const auto cell = [&](const char* n) -> std::optional<std::string> {
+      const TField& x = f.FieldByName(n);
+      if (x.IsNull()) return std::nullopt;
+      return std::string(x.Raw());
+    };
+    for (; !ds->eof(); ds->next())
+      rows.push_back({f.FieldByName("blobno").AsInteger(), std::string(f.FieldByName("v").Raw()), cell("name"),
+                      cell("amount"), cell("stamp")});
+    ds->close();
+    return rows;
+  }
+
+  static std::vector<size_t> Sizes(const std::vector<Row>& rows) {
+    std::vector<size_t> s;
+    for (const Row& r : rows) s.push_back(r.value.size());
+    return s;
+  }
+
+  static std::string Joined(const std::vector<Row>& rows) {
+    std::string s;
+    for (const Row& r : rows) s += r.value;
+    return s;
+  }
+
+  std::string Source(const std::string& content) {
+    const std::string path = dir() + "source" + std::to_string(++files_);
+    writeFile(path, content);
+    return path;
+  }
+
+  std::string Where(int id) const { return "id = " + std::to_string(id); }
+
+  std::string ReadMemoFile(int id) {
+    const std::string out = dir() + "out" + std::to_string(++files_);
+    m_->ReadMemo("memo", table_, Where(id), out);
+    return readFile(out);
+  }
+
+  std::string ReadMemoStream(int id, TDBManager* m = nullptr) {
+    TStringStream stm("left over");
+    (m ? m : m_.get())->ReadMemo("memo", table_, Where(id), stm);
+    EXPECT_EQ(stm.Position(), stm.Size());
+    return stm.DataString();
+  }
+
+  std::string ReadBlobFile(int id) {
+    const std::string out = dir() + "out" + std::to_string(++files_);
+    m_->ReadBlob("data", table_, Where(id), out);
+    return readFile(out);
+  }
+
+  std::optional<testsupport::ServerSettings> server_;
+  std::unique_ptr<TDBManager> m_;
+  std::string table_;
+  int files_ = 0;
+};
+
+struct SizeCase {
+  size_t size;
+  std::vector<size_t> parts;
+};
+
+TEST_P(ChunkedStorage, PartsOfMemoAndBlobValuesAndTheCopiedColumns) {
+  const std::vector<SizeCase> cases = {
+      {0, {0}}, {29999, {29999}}, {30000, {30000, 0}}, {30001, {30000, 1}}, {75000, {30000, 30000, 15000}}};
+  int id = 0;
+  for (const SizeCase& c : cases) {
+    for (const bool blob : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.size) + (blob ? " blob" : " memo"));
+      Record(++id);
+      const std::string value = blob ? Bytes(c.size) : Pattern(c.size);
+      if (blob) m_->WriteBlob("data", table_, Where(id), Source(value));
+      else m_->WriteMemo("memo", table_, Where(id), Source(value));
+      const std::vector<Row> rows = Rows(id, blob ? "data" : "memo");
+      EXPECT_EQ(Sizes(rows), c.parts);
+      for (size_t k = 0; k < rows.size(); ++k) {
+        EXPECT_EQ(rows[k].blobno, static_cast<int>(k + 1));
+        EXPECT_EQ(rows[k].name, "it's " + std::to_string(id));
+        EXPECT_EQ(rows[k].amount, std::nullopt) << "a NULL stays NULL in the copies";
+        EXPECT_EQ(rows[k].stamp, rows[0].stamp);
+      }
+      EXPECT_EQ(Joined(rows), value);
+      if (blob) {
+        EXPECT_EQ(ReadBlobFile(id), value);
+      } else {
+        EXPECT_EQ(ReadMemoFile(id), value);
+        EXPECT_EQ(ReadMemoStream(id), value);
+      }
+    }
+  }
+  // The copies keep the time's milliseconds.
+  EXPECT_NE(Rows(id, "memo")[2].stamp->find("06.789"), std::string::npos) << *Rows(id, "memo")[2].stamp;
+}
+
+TEST_P(ChunkedStorage, MemoPartsEndBetweenWholeUtf8SequencesAndKeepBlanksAndLineBreaks) {
+  struct Case {
+    std::string at30000;  // what stands from byte 29,998 on
+    size_t first;         // the first part's size
+  };
+  const std::vector<Case> cases = {
+      {"ab\xC3\xA9", 29999},             // é over bytes 30,000 and 30,001
+      {"a\xE2\x82\xAC", 29998},          // € over bytes 29,999 to 30,001
+      {"\xF0\x9F\x98\x80", 29997},       // an emoji over bytes 29,998 to 30,001
+      {"ab\xC3\xA9" "x", 29999},
+      {"abc", 30000},                    // a whole sequence at the end stays
+      {"  \r\n  ", 30000},               // blanks and CR LF across the boundary
+  };
+  int id = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at30000);
+    Record(++id);
+    const std::string value = "  \r\n" + Pattern(29990) + "\r\n " + c.at30000 + Pattern(100) + " \r\n\t ";
+    ASSERT_EQ(value.substr(29997, c.at30000.size()), c.at30000);
+    m_->WriteMemo("memo", table_, Where(id), Source(value));
+    const std::vector<Row> rows = Rows(id, "memo");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].value.size(), c.first);
+    EXPECT_EQ(Joined(rows), value);
+    EXPECT_EQ(ReadMemoFile(id), value);
+    EXPECT_EQ(ReadMemoStream(id), value);
+  }
+}
+
+TEST_P(ChunkedStorage, AFailureAtPartTwoLeavesTheOldValueWhole) {
+  // Part 2 of the new value begins with FAIL, which the table refuses.
+  Exec("alter table " + table_ + " add constraint " + table_ + "_fail check (blobno <> 2 or memo is null or memo " +
+       "not like 'FAIL%')");
+  Record(1);
+  const std::string old = Pattern(70000);
+  m_->WriteMemo("memo", table_, Where(1), Source(old));
+  const std::string failing = std::string(30000, 'b') + "FAIL" + std::string(40000, 'c');
+  EXPECT_THROW(m_->WriteMemo("memo", table_, Where(1), Source(failing)), Exception);
+  EXPECT_EQ(Sizes(Rows(1, "memo")), (std::vector<size_t>{30000, 30000, 10000}));
+  EXPECT_EQ(ReadMemoStream(1), old);
+  EXPECT_FALSE(m_->InTransaction());
+
+  // Inside the caller's transaction: undone to its savepoint, the transaction goes on.
+  m_->StartTransaction(kind());
+  Record(2);
+  EXPECT_THROW(m_->WriteMemo("memo", table_, Where(1), Source(failing)), Exception);
+  EXPECT_TRUE(m_->InTransaction());
+  m_->WriteMemo("memo", table_, Where(2), Source("second"));
+  m_->Commit(kind());
+  EXPECT_EQ(ReadMemoStream(1), old);
+  EXPECT_EQ(ReadMemoStream(2), "second");
+}
+
+TEST_P(ChunkedStorage, AppendOverALongerValueKeepsTheOldRowsAfterTheNewParts) {
+  Record(1);
+  Record(2);
+  const std::string old = Pattern(130000);
+  const std::string fresh(45000, 'n');
+  m_->WriteMemo("memo", table_, Where(1), Source(old));
+  m_->WriteMemo("memo", table_, Where(1), Source(fresh), true);
+  EXPECT_EQ(Sizes(Rows(1, "memo")), (std::vector<size_t>{30000, 15000, 30000, 30000, 10000}));
+  EXPECT_EQ(ReadMemoStream(1), fresh + old.substr(60000));
+
+  const std::string oldBytes = Bytes(130000);
+  const std::string freshBytes = Bytes(45001).substr(1);
+  m_->WriteBlob("data", table_, Where(2), Source(oldBytes));
+  m_->WriteBlob("data", table_, Where(2), Source(freshBytes), "T");
+  EXPECT_EQ(ReadBlobFile(2), freshBytes + oldBytes.substr(60000));
+  // Without Append the old rows go.
+  m_->WriteBlob("data", table_, Where(2), Source(freshBytes), "f");
+  EXPECT_EQ(ReadBlobFile(2), freshBytes);
+  EXPECT_EQ(Rows(2, "data").size(), 2u);
+}
+
+TEST_P(ChunkedStorage, AReaderDuringAWriteSeesTheOldValueWhole) {
+  Record(1);
+  const std::string old = Pattern(65000);
+  const std::string fresh(95000, 'n');
+  m_->WriteMemo("memo", table_, Where(1), Source(old));
+  auto reader = Manager();
+  std::vector<std::string> seen;
+  // Each part's insert is traced just before it runs: read from another session then.
+  m_->gf->DoDebug->Msg = [&](const std::string& line) {
+    if (line.rfind("insert into " + table_, 0) == 0) seen.push_back(ReadMemoStream(1, reader.get()));
+  };
+  m_->WriteMemo("memo", table_, Where(1), Source(fresh));
+  m_->gf->DoDebug->Msg = [](const std::string&) {};
+  ASSERT_EQ(seen.size(), 3u);
+  for (const std::string& s : seen) EXPECT_EQ(s, old);
+  EXPECT_EQ(ReadMemoStream(1, reader.get()), fresh);
+}
+
+TEST_P(ChunkedStorage, ConditionsAreParenthesisedAndAMissingRecordGetsNoRows) {
+  Record(1);
+  const std::string value = Pattern(65000);
+  // Unparenthesised, "id = 1 or 1 = 0 and blobno>1" would delete row 1 too.
+  m_->WriteMemo("memo", table_, "id = 1 or 1 = 0", Source(Pattern(90000)));
+  m_->WriteMemo("memo", table_, "id = 1 or 1 = 0", Source(value));
+  EXPECT_EQ(Sizes(Rows(1, "memo")), (std::vector<size_t>{30000, 30000, 5000}));
+  EXPECT_EQ(ReadMemoStream(1), value);
+  for (const size_t size : {100, 65000}) {
+    m_->WriteMemo("memo", table_, Where(2), Source(Pattern(size)));
+    m_->WriteBlob("data", table_, Where(2), Source(Bytes(size)));
+    EXPECT_TRUE(Rows(2, "memo").empty());
+  }
+  // A source that cannot be read changes nothing.
+  EXPECT_THROW(m_->WriteMemo("memo", table_, Where(1), dir() + "missing"), Exception);
+  EXPECT_EQ(ReadMemoStream(1), value);
+}
+
+TEST_P(ChunkedStorage, ReadsOfNoRowsAndFailedReads) {
+  Record(1);
+  m_->WriteMemo("memo", table_, Where(1), Source("kept"));
+  const std::string out = dir() + "target";
+  writeFile(out, "old content");
+  m_->ReadMemo("memo", table_, Where(9), out);
+  EXPECT_EQ(readFile(out), "");
+  EXPECT_EQ(ReadMemoStream(9), "");
+
+  // A failed read raises and leaves the target as it was, and no file beside it.
+  writeFile(out, "old content");
+  EXPECT_THROW(m_->ReadMemo("nosuch", table_, Where(1), out), Exception);
+  EXPECT_THROW(m_->ReadBlob("memo", table_, "no such condition", out), Exception);
+  EXPECT_EQ(readFile(out), "old content");
+  for (const auto& e : fs::directory_iterator(dir()))
+    EXPECT_TRUE(e.path().filename() == "target" || e.path().filename().string().find("target") == std::string::npos)
+        << e.path();
+  TStringStream stm("left over");
+  EXPECT_THROW(m_->ReadMemo("nosuch", table_, Where(1), stm), Exception);
+  EXPECT_EQ(stm.Size(), 0);
+}
+
+TEST_P(ChunkedStorage, SingleRowBlobsAndParameterisedMemoReads) {
+  Record(1);
+  m_->WriteBlob("data", table_, Where(1), Source(Bytes(65000)));
+  // The single-row write: one row 1 with the whole value.
+  const std::string whole = Bytes(40000);
+  m_->WriteBlob("data", table_, Where(1), Source(whole), true);
+  EXPECT_EQ(Sizes(Rows(1, "data")), (std::vector<size_t>{40000}));
+  EXPECT_EQ(ReadBlobFile(1), whole);
+  // The single-row read over three rows: the last row wins; no row: no file.
+  m_->WriteBlob("data", table_, Where(1), Source(Bytes(65000)));
+  const std::string out = dir() + "huge";
+  m_->ReadBlob("data", table_, Where(1), out, true);
+  EXPECT_EQ(readFile(out), Bytes(65000).substr(60000));
+  m_->ReadBlob("data", table_, Where(9), out, true);
+  EXPECT_FALSE(fs::exists(out));
+
+  const std::string memo = Pattern(31000) + " \r\n";
+  m_->WriteMemo("memo", table_, Where(1), Source(memo));
+  TStringStream stm;
+  m_->ReadMemo("memo", table_, "id = :id", "1", "n", stm);
+  EXPECT_EQ(stm.DataString(), memo);
+  m_->ReadMemo("memo", table_, "id = :id and name = :nm", "1,it's 1", "nc", stm);
+  EXPECT_EQ(stm.DataString(), memo);
+  m_->ReadMemo("memo", table_, "id = :id and name = :nm", "1,other", "nc", stm);
+  EXPECT_EQ(stm.DataString(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, ChunkedStorage, ::testing::Values("postgresql", "mysql"),
+                         [](const ::testing::TestParamInfo<const char*>& i) {
+                           return std::string(i.param) == "postgresql" ? "PostgreSQL" : "MariaDB";
+                         });
+
+TEST(ChunkedStorageSessionId, UserThenTheLocalTimeAsDigits) {
+  TDBManager m;
+  m.gf->username = "admin";
+  SetClockOverride(EncodeDateTime(2020, 9, 12, 8, 5, 3, 42));
+  EXPECT_EQ(m.CreateSessionId(), "admin20200912080503042");
+  SetClockOverride(EncodeDateTime(987, 12, 31, 23, 59, 59, 999));
+  EXPECT_EQ(m.CreateSessionId(), "admin9871231235959999");
+  SetClockOverride(std::nullopt);
+}
+
+}  // namespace
