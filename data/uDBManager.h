@@ -62,6 +62,27 @@ public:
   // One row of "zlerrorlog"; failures of the insert are traced and swallowed.
   void update_errorlog(const std::string& sname, const std::string& errmsg);
 
+  // Pages and row counts of queries, and readable constraint messages
+  // (uDBManager_page.cpp).
+  // The query for page pagination_pageno of pagination_pagesize rows, or with
+  // findCount a query whose one row "recno" counts the rows; in the form of
+  // the connection's kind. Page 0 and other kinds: orgSql unchanged. Raises
+  // for an SQL Server query without an ORDER BY.
+  std::string ChangeSqlForPagination(std::string orgSql, bool findCount);
+  // The message stored in "zlconstraints" for the constraint an error names,
+  // the text of a user-defined Oracle error, or ErrMsg itself.
+  std::string GetZelmorMsg(std::string ErrMsg);
+
+private:
+  // The order list with each positional number replaced by the name of that
+  // item of sql's select list.
+  std::string ResolveOrderByColumns(const std::string& orderlist, const std::string& sql);
+  // The SQL Server form: the query around row_number() over its ORDER BY,
+  // rows first to last (decimal texts).
+  std::string MsSqlPagination(const std::string& orgSql, bool findCount, const std::string& first,
+                              const std::string& last);
+
+public:
   // The login password of the current record for the user part that names
   // its stored password file. A user part with "/", "\" or ".." is refused.
   std::string LoginPasswordFor(const std::string& UserPart);

@@ -81,41 +81,65 @@ size_t skipDollarQuoted(std::string_view s, size_t i, std::optional<DollarTags>&
 
 }  // namespace
 
-std::vector<SqlParamRef> FindSqlParams(std::string_view s) {
-  std::vector<SqlParamRef> refs;
+std::vector<SqlSpan> SqlSpans(std::string_view s, bool bracketNames) {
+  std::vector<SqlSpan> spans;
   std::optional<DollarTags> tags;
+  auto add = [&spans](SqlSpanKind kind, size_t begin, size_t end) {
+    if (!spans.empty() && spans.back().Kind == kind && kind == SqlSpanKind::Code) spans.back().End = end;
+    else spans.push_back({kind, begin, end});
+  };
   size_t i = 0;
   while (i < s.size()) {
-    char c = s[i];
+    const char c = s[i];
+    const size_t begin = i;
     if (c == '\'') {
       bool escaped = i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
                      (i < 2 || !isNameChar(static_cast<unsigned char>(s[i - 2])));
       i = skipQuoted(s, i, '\'', escaped);
+      add(SqlSpanKind::Literal, begin, i);
     } else if (c == '"' || c == '`') {
       i = skipQuoted(s, i, c, false);
+      add(SqlSpanKind::QuotedName, begin, i);
+    } else if (c == '[' && bracketNames) {
+      i = skipQuoted(s, i, ']', false);
+      add(SqlSpanKind::QuotedName, begin, i);
     } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
       size_t eol = s.find_first_of("\r\n", i);
       i = eol == std::string_view::npos ? s.size() : eol;
+      add(SqlSpanKind::LineComment, begin, i);
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       size_t end = s.find("*/", i + 2);
       i = end == std::string_view::npos ? s.size() : end + 2;
-    } else if (c == '$') {
-      size_t after = skipDollarQuoted(s, i, tags);
-      i = after == i ? i + 1 : after;
-    } else if (c == ':') {
-      if (i + 1 < s.size() && s[i + 1] == ':') {
+      add(SqlSpanKind::BlockComment, begin, i);
+    } else if (c == '$' && (i = skipDollarQuoted(s, i, tags)) != begin) {
+      add(SqlSpanKind::Literal, begin, i);
+    } else {
+      i = begin + 1;
+      add(SqlSpanKind::Code, begin, i);
+    }
+  }
+  return spans;
+}
+
+std::vector<SqlParamRef> FindSqlParams(std::string_view s) {
+  std::vector<SqlParamRef> refs;
+  for (const SqlSpan& span : SqlSpans(s)) {
+    if (span.Kind != SqlSpanKind::Code) continue;
+    size_t i = span.Begin;
+    while (i < span.End) {
+      if (s[i] != ':') {
+        ++i;
+      } else if (i + 1 < span.End && s[i + 1] == ':') {
         i += 2;
-        while (i < s.size() && s[i] == ':') ++i;
-      } else if (i + 1 < s.size() && isNameStart(static_cast<unsigned char>(s[i + 1]))) {
+        while (i < span.End && s[i] == ':') ++i;
+      } else if (i + 1 < span.End && isNameStart(static_cast<unsigned char>(s[i + 1]))) {
         size_t j = i + 1;
-        while (j < s.size() && isNameChar(static_cast<unsigned char>(s[j]))) ++j;
+        while (j < span.End && isNameChar(static_cast<unsigned char>(s[j]))) ++j;
         refs.push_back({std::string(s.substr(i + 1, j - i - 1)), i, j});
         i = j;
       } else {
         ++i;
       }
-    } else {
-      ++i;
     }
   }
   return refs;

@@ -16,6 +16,20 @@ struct SqlParamRef {
   size_t End = 0;    // one past the name
 };
 
+// The stretches of a text as the scanner reads it: code, and the literals
+// ('...', E'...', $tag$...$tag$), quoted names and comments it skips whole.
+// An unclosed literal, name or block comment runs to the end of the text; a
+// line comment ends before its line break.
+enum class SqlSpanKind { Code, Literal, QuotedName, LineComment, BlockComment };
+struct SqlSpan {
+  SqlSpanKind Kind = SqlSpanKind::Code;
+  size_t Begin = 0;
+  size_t End = 0;  // one past the last character
+};
+// Consecutive spans covering the whole text, neighbouring code joined. With
+// bracketNames, [...] is a quoted name too (SQL Server; "]]" inside).
+std::vector<SqlSpan> SqlSpans(std::string_view sql, bool bracketNames = false);
+
 // One entry per occurrence, in the order of the text.
 std::vector<SqlParamRef> FindSqlParams(std::string_view sql);
 

@@ -65,6 +65,41 @@ TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {
             "update t set a = ?, b = 'x:y' where a = ?::int and c = ?");
 }
 
+// Each span as a letter (c code, l literal, q quoted name, - line comment,
+// * block comment) and its text.
+std::string spans(const std::string& sql, bool brackets = false) {
+  std::string out;
+  size_t end = 0;
+  for (const SqlSpan& sp : SqlSpans(sql, brackets)) {
+    EXPECT_EQ(sp.Begin, end) << sql;
+    end = sp.End;
+    out += "clq-*"[static_cast<int>(sp.Kind)];
+    out += "[" + sql.substr(sp.Begin, sp.End - sp.Begin) + "]";
+  }
+  EXPECT_EQ(end, sql.size()) << sql;
+  return out;
+}
+
+TEST(SqlParse, SpansOfCodeLiteralsNamesAndComments) {
+  struct Case {
+    std::string sql;
+    bool brackets;
+    std::string spans;
+  } cases[] = {
+      {"", false, ""},
+      {"select 1", false, "c[select 1]"},
+      {"a 'it''s' b", false, "c[a ]l['it''s']c[ b]"},
+      {"\"x y\"`z`", false, "q[\"x y\"]q[`z`]"},
+      {"a -- c\r\nb", false, "c[a ]-[-- c]c[\r\nb]"},
+      {"a -- end", false, "c[a ]-[-- end]"},
+      {"a /* x */b /* open", false, "c[a ]*[/* x */]c[b ]*[/* open]"},
+      {"$$ a $$ $t$b$t$ E'\\'' ", false, "l[$$ a $$]c[ ]l[$t$b$t$]c[ E]l['\\'']c[ ]"},
+      {"[a]]b] [x", false, "c[[a]]b] [x]"},
+      {"[a]]b] 'c' [x", true, "q[[a]]b]]c[ ]l['c']c[ ]q[[x]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(spans(c.sql, c.brackets), c.spans) << c.sql;
+}
+
 TEST(SqlParse, IdentifiersArePlainOrQuoted) {
   struct Case {
     const char* name;
