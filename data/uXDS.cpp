@@ -148,6 +148,20 @@ void TXDS::BindAdo() {
   XUpdate = [this](const std::string& t, const std::string& w) { aupdate(t, w); };
   XFindRecord = [this](const std::string& t, const std::string& w) { return AFindRecord(t, w); };
   XDelete = [this](const std::string& t, const std::string& w) { adelete(t, w); };
+  XReadMemo = [this](const std::string& f, const std::string& file) { areadmemo(f, file); };
+  XReadBlob = [this](const std::string& f, const std::string& file) { areadblob(f, file); };
+  XReadStream = [this](const std::string& f, const std::string& s, TStringStream& stm) { areadstream(f, s, stm); };
+  XWriteMemo = [this](const std::string& f, const std::string& t, const std::string& w, const std::string& file) {
+    awritememo(f, t, w, file);
+  };
+  XWriteBlob = [this](const std::string& f, const std::string& t, const std::string& w, const std::string& file) {
+    awriteblob(f, t, w, file);
+  };
+  XWriteStream = [this](const std::string& f, const std::string& t, const std::string& w, TStringStream& stm,
+                        bool isblob) { awritestream(f, t, w, stm, isblob); };
+  XStoredProcExec = [this](const std::string& sp, const std::string& in, const std::string& out) {
+    return AStoredProcExec(sp, in, out);
+  };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { asetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { asetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { asetparamtyped(n, v); };
@@ -175,6 +189,20 @@ void TXDS::BindDbx() {
   XUpdate = [this](const std::string& t, const std::string& w) { dupdate(t, w); };
   XFindRecord = [this](const std::string& t, const std::string& w) { return DFindRecord(t, w); };
   XDelete = [this](const std::string& t, const std::string& w) { ddelete(t, w); };
+  XReadMemo = [this](const std::string& f, const std::string& file) { dreadmemo(f, file); };
+  XReadBlob = [this](const std::string& f, const std::string& file) { dreadblob(f, file); };
+  XReadStream = [this](const std::string& f, const std::string& s, TStringStream& stm) { dreadstream(f, s, stm); };
+  XWriteMemo = [this](const std::string& f, const std::string& t, const std::string& w, const std::string& file) {
+    dwritememo(f, t, w, file);
+  };
+  XWriteBlob = [this](const std::string& f, const std::string& t, const std::string& w, const std::string& file) {
+    dwriteblob(f, t, w, file);
+  };
+  XWriteStream = [this](const std::string& f, const std::string& t, const std::string& w, TStringStream& stm,
+                        bool isblob) { dwritestream(f, t, w, stm, isblob); };
+  XStoredProcExec = [this](const std::string& sp, const std::string& in, const std::string& out) {
+    return DStoredProcExec(sp, in, out);
+  };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { dsetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { dsetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { dsetparamtyped(n, v); };

@@ -29,6 +29,7 @@ class TDataSetProvider;
 class TClientDataSet;
 class TDBXTransaction;
 class TFields;
+class TParam;
 using TFieldList = TFields;
 
 // An event with its sender.
@@ -414,6 +415,48 @@ private:
   void dsetparamvalue(const std::string& Name, const std::string& Value);
   void asetparamtyped(const std::string& Name, const db::Value& Value);
   void dsetparamtyped(const std::string& Name, const db::Value& Value);
+
+  // ---- memo, blob and stream values, stored procedures, field types (uXDS_blob.cpp) ----
+public:
+  // "n" for number fields, "d" for date and time fields, "c" for every other
+  // type (auto-increment, Boolean, text, blobs); the field holder afterwards
+  // holds that field.
+  std::string GetFieldType(const std::string& fname);
+
+private:
+  friend struct XDSBlobAccess;  // the tests reach ByteArrayToStream through it
+  // The text of a compressed container's bytes; "" (and a log line) when they
+  // cannot be unpacked.
+  std::string ByteArrayToStream(const std::vector<uint8_t>& bytes);
+  void areadmemo(const std::string& fname, const std::string& filename);
+  void dreadmemo(const std::string& fname, const std::string& filename);
+  void areadblob(const std::string& fname, const std::string& filename);
+  void dreadblob(const std::string& fname, const std::string& filename);
+  void areadstream(const std::string& fname, const std::string& sname, TStringStream& stm);
+  void dreadstream(const std::string& fname, const std::string& sname, TStringStream& stm);
+  void awritememo(const std::string& fname, const std::string& table, const std::string& where,
+                  const std::string& filename);
+  void dwritememo(const std::string& fname, const std::string& table, const std::string& where,
+                  const std::string& filename);
+  void awriteblob(const std::string& fname, const std::string& table, const std::string& where,
+                  const std::string& filename);
+  void dwriteblob(const std::string& fname, const std::string& table, const std::string& where,
+                  const std::string& filename);
+  void awritestream(const std::string& fname, const std::string& table, const std::string& where,
+                    TStringStream& stm, bool isblob);
+  void dwritestream(const std::string& fname, const std::string& table, const std::string& where,
+                    TStringStream& stm, bool isblob);
+  std::string AStoredProcExec(const std::string& spname, const std::string& invars, const std::string& outvars);
+  std::string DStoredProcExec(const std::string& spname, const std::string& invars, const std::string& outvars);
+  // "UPDATE <table> SET <fname> = :MemoParam WHERE <where>" (the dbExpress form
+  // lower-cases the table when gf->lowercase_tablenames is set).
+  std::string MemoStatement(const std::string& fname, const std::string& table, const std::string& where) const;
+  std::string DbxMemoStatement(const std::string& fname, const std::string& table, const std::string& where) const;
+  // Trace, load the one parameter, run: on the ADO query, or on the dbExpress
+  // connection under the savepoint rule.
+  void ExecuteMemoAdo(const std::string& sql, const std::function<void(TParam&)>& load);
+  void ExecuteMemoDbx(const std::string& sql, const std::function<void(TParam&)>& load);
+  void StoredProcFailed(const char* routine, const std::string& name, const std::string& msg);
 };
 
 // The message of an unbound operation.

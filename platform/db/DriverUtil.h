@@ -25,6 +25,13 @@ bool lostSqlState(std::string_view state);
 // disconnected for inactivity.
 bool lostMysqlCode(unsigned code);
 
+// MySQL / MariaDB end the session on a packet above the session's
+// max_allowed_packet (maxPacket; 0: not known, nothing checked). Raises
+// EDriverError (code 1153, not a lost connection) before such a statement is
+// sent. The packet is counted from above: the text, a command header, the null
+// map and types, each value with the longest length prefix.
+void checkMysqlPacket(uint64_t maxPacket, const std::string& sql, const std::vector<Value>& params);
+
 // "YYYY-MM-DD" / "HH:MM:SS[.f]" into buf (at least 32 bytes); returns the length.
 // `fraction` is microseconds; `digits` of them are written (0: none; -1: six
 // when the fraction is not zero).

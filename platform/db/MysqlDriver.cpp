@@ -172,11 +172,15 @@ public:
     // Text literals quote by doubling single quotes only; backslashes must
     // then be ordinary characters.
     executeDirect("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')");
+    // The server ends the session on a packet above this; it is fixed for the
+    // session, so one read serves every statement.
+    maxPacket_ = static_cast<uint64_t>(readNumber("SELECT @@SESSION.max_allowed_packet"));
   }
 
   void close() override {
     if (my_) mysql_close(my_);
     my_ = nullptr;
+    maxPacket_ = 0;
     lost_ = false;
     inTrans_ = false;
     timeout_ = 0;
@@ -188,11 +192,13 @@ public:
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
     requireOpen();
+    checkMysqlPacket(maxPacket_, sql, params);
     return params.empty() ? runText(sql) : runPrepared(sql, params);
   }
 
   void executeDirect(const std::string& sql) override {
     requireOpen();
+    checkMysqlPacket(maxPacket_, sql, {});
     if (mysql_real_query(my_, sql.data(), sql.size())) fail();
     drainResults();
   }
@@ -450,6 +456,7 @@ private:
   }
 
   MYSQL* my_ = nullptr;
+  uint64_t maxPacket_ = 0;  // the session's max_allowed_packet; 0 before it is read
   bool lost_ = false;
   bool inTrans_ = false;
   bool mariadb_ = false;

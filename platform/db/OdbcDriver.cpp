@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <memory>
 
 namespace db {
@@ -244,6 +245,10 @@ public:
     if (isMysqlFamily()) {
       try {
         executeDirect("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')");
+        // The server ends the session on a packet above this (fixed for the session).
+        ExecResult r = execute("SELECT @@SESSION.max_allowed_packet", {});
+        if (r.result && r.result->rowCount() == 1 && !r.result->isNull(0, 0))
+          maxPacket_ = std::strtoull(std::string(r.result->value(0, 0)).c_str(), nullptr, 10);
       } catch (...) {
         close();
         throw;
@@ -265,6 +270,7 @@ public:
     connected_ = false;
     lost_ = false;
     inTx_ = false;
+    maxPacket_ = 0;
   }
 
   bool connected() const override { return connected_; }
@@ -273,6 +279,7 @@ public:
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
     requireOpen();
+    checkMysqlPacket(maxPacket_, sql, params);
     StatementGuard guard(stmt_);
     Bindings b(params.size());
     for (size_t i = 0; i < params.size(); ++i) bind(static_cast<SQLUSMALLINT>(i + 1), params[i], b, i);
@@ -284,6 +291,7 @@ public:
 
   void executeDirect(const std::string& sql) override {
     requireOpen();
+    checkMysqlPacket(maxPacket_, sql, {});
     StatementGuard guard(stmt_);
     SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                  static_cast<SQLINTEGER>(sql.size()));
@@ -567,6 +575,7 @@ private:
   std::string scratch_;  // where cells are read before they go to the arena
   int timeoutAsked_ = 0;
   int timeout_ = 0;
+  uint64_t maxPacket_ = 0;  // MySQL family: the session's max_allowed_packet; 0 elsewhere
 };
 
 }  // namespace

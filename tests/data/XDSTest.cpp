@@ -165,10 +165,10 @@ TEST_F(XDSTest, UnboundOperationsGiveAClearError) {
       {&none, "XParamByName", [](TXDS& d) { d.parambyname("p"); }},
       {&none, "XFindField", [](TXDS& d) { d.findfield("f"); }},
       {&dbx, "XAssignParam", [](TXDS& d) { d.AssignParam(1, "v", "c"); }},
-      {&dbx, "XStoredProcExec", [](TXDS& d) { d.StoredProcExec("sp", "", ""); }},
-      {&dbx, "XWriteMemo", [](TXDS& d) { d.WriteMemo("f", "t", "1=1", "file"); }},
-      {&dbx, "XReadBlob", [](TXDS& d) { d.ReadBlob("f", "file"); }},
-      {&dbx, "XWriteStream", [&stm](TXDS& d) { d.WriteStream("f", "t", "1=1", stm, true); }},
+      {&none, "XStoredProcExec", [](TXDS& d) { d.StoredProcExec("sp", "", ""); }},
+      {&none, "XWriteMemo", [](TXDS& d) { d.WriteMemo("f", "t", "1=1", "file"); }},
+      {&none, "XReadBlob", [](TXDS& d) { d.ReadBlob("f", "file"); }},
+      {&none, "XWriteStream", [&stm](TXDS& d) { d.WriteStream("f", "t", "1=1", stm, true); }},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(messageOf([&] { c.call(*c.ds); }),

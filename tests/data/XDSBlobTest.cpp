@@ -1,0 +1,348 @@
+// Memo, blob and stream values, stored procedures, field-type letters and
+// compressed byte arrays of the dataset: round trips on the PostgreSQL and
+// MariaDB test servers (dbExpress records, and ADO records over both ODBC data
+// sources), statement texts over the recording driver.
+#include <gtest/gtest.h>
+
+#include "DataSet.h"
+#include "RecordingDriver.h"
+#include "XDSTestUtil.h"
+#include "uCompress.h"
+#include "uXDS.h"
+
+using testsupport::DriverScript;
+using testsupport::ScopedRecordingDrivers;
+using xdstest::Capture;
+using xdstest::OwnedConnection;
+using xdstest::uniqueName;
+
+struct XDSBlobAccess {
+  static std::string ByteArrayToStream(TXDS& ds, const std::vector<uint8_t>& bytes) {
+    return ds.ByteArrayToStream(bytes);
+  }
+};
+
+namespace {
+
+std::string AllBytes() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s.push_back(static_cast<char>(i));
+  return s;
+}
+
+// Bytes that look random, so nothing on the way can shrink or pattern them.
+std::string NoiseBytes(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 2463534242u;
+  for (char& c : s) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    c = static_cast<char>(x);
+  }
+  return s;
+}
+
+// Text of about n bytes: words, quotes, backslashes, line breaks and two-byte
+// letters, with no blank at either end.
+std::string NoiseText(size_t n) {
+  const std::string piece = "w\\x 'q' \"d\" \xc3\xa9t\xc3\xa9\r\n";
+  std::string s = "a";
+  while (s.size() + piece.size() < n) s += piece;
+  return s + "z";
+}
+
+// Equality without a diff of megabytes: the sizes and the first difference.
+::testing::AssertionResult SameBytes(const std::string& got, const std::string& want) {
+  if (got == want) return ::testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                       << "; first difference at " << at;
+}
+
+void exec(TXDS& ds, const std::string& sql) {
+  ds.SetSqlText(sql);
+  ds.execsql();
+}
+
+struct Backend {
+  const char* label;
+  const char* driver;  // "dbx" or "ado"
+  const char* dbType;
+  const char* blobType;
+  const char* memoType;
+};
+
+class XDSBlobBase {
+protected:
+  XDSBlobBase() : cap(gf) {}
+
+  // The record of a backend, or nullptr (with the reason) when its server is not configured.
+  OwnedConnection* record(const Backend& b, std::string& missing) {
+    conns_.push_back(std::make_unique<OwnedConnection>(b.driver, b.dbType));
+    OwnedConnection& c = *conns_.back();
+    const std::string label = b.label;
+    if (label == "pg" || label == "my") {
+      auto srv = label == "pg" ? testsupport::pgServer() : testsupport::myServer();
+      if (!srv) {
+        missing = label == "pg" ? "PostgreSQL test server" : "MariaDB test server";
+        return nullptr;
+      }
+      xdstest::pointDbx(*c.rec.dbx, label == "pg" ? "postgresql" : "mysql", *srv);
+    } else {
+      auto dsn = label == "odbc_pg" ? testsupport::odbcPgDsn() : testsupport::odbcMyDsn();
+      if (!dsn) {
+        missing = "ODBC data source " + label;
+        return nullptr;
+      }
+      c.rec.ado->ConnectionString = "DSN=" + *dsn;
+    }
+    return &c;
+  }
+  TXDS& dataset(OwnedConnection& c) {
+    sets_.push_back(std::make_unique<TXDS>("xds" + std::to_string(sets_.size()), nullptr, c.get(), &gf));
+    return *sets_.back();
+  }
+  std::string file(const std::string& name) const { return (cap.dir.path() / name).string(); }
+
+  TGeneralFunctions gf;
+  Capture cap;
+  std::vector<std::unique_ptr<OwnedConnection>> conns_;  // outlive their datasets
+  std::vector<std::unique_ptr<TXDS>> sets_;
+};
+
+class XDSBlobServer : public XDSBlobBase, public ::testing::TestWithParam<Backend> {
+protected:
+  // A table with one row (id 1) on the backend; dropped at the end of the test.
+  TXDS* table() {
+    std::string missing;
+    OwnedConnection* c = record(GetParam(), missing);
+    if (!c) return nullptr;
+    conn = c;
+    TXDS& ds = dataset(*c);
+    t = uniqueName(std::string("xds_blob_") + GetParam().label);
+    exec(ds, "drop table if exists " + t);
+    exec(ds, "create table " + t + " (id int primary key, b " + GetParam().blobType + ", m " + GetParam().memoType +
+                 ")");
+    exec(ds, "insert into " + t + " (id) values (1)");
+    return &ds;
+  }
+  void TearDown() override {
+    if (t.empty()) return;
+    TXDS& ds = dataset(*conn);
+    exec(ds, "drop table " + t);
+  }
+  // Opens the row on a fresh dataset and hands it to read.
+  void readRow(const std::function<void(TXDS&)>& read) {
+    TXDS& q = dataset(*conn);
+    q.SetSqlText("select b, m from " + t + " where id = 1");
+    q.open();
+    read(q);
+    q.close();
+  }
+  bool ado() const { return std::string(GetParam().driver) == "ado"; }
+
+  OwnedConnection* conn = nullptr;
+  std::string t;
+};
+
+#define REQUIRE_TABLE(var)                                                                                 \
+  TXDS* var = table();                                                                                     \
+  do {                                                                                                     \
+    if (!var) {                                                                                            \
+      if (::testsupport::inCI()) FAIL() << GetParam().label << " is not reachable (CI=true)";              \
+      GTEST_SKIP() << GetParam().label << " is not configured; run through scripts/test";                 \
+    }                                                                                                      \
+  } while (0)
+
+TEST_P(XDSBlobServer, BlobsRoundTripThroughFilesAndStreams) {
+  REQUIRE_TABLE(ds);
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"bytes 0 to 255", AllBytes()},
+      {"backslashes and NUL", std::string("a\\b\0c\\\\0'x\\x00", 15)},
+      {"1 MiB", NoiseBytes(1 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(file("in"), c.bytes);
+    ds->WriteBlob("b", t, "id = 1", file("in"));
+    readRow([&](TXDS& q) { q.ReadBlob("b", file("out")); });
+    EXPECT_TRUE(SameBytes(testsupport::readFile(file("out")), c.bytes));
+
+    TStringStream in(c.bytes);
+    in.SetPosition(in.Size());  // the whole stream goes, wherever it stands
+    ds->WriteStream("b", t, "id = 1", in, true);
+    TStringStream out("prefix");
+    out.SetPosition(out.Size());
+    readRow([&](TXDS& q) { q.ReadStream("b", "tstructs", out); });
+    EXPECT_TRUE(SameBytes(out.DataString(), "prefix" + c.bytes));
+    // ADO leaves the structure stream at its start, dbExpress after the value.
+    EXPECT_EQ(out.Position(), ado() ? 0 : out.Size());
+  }
+}
+
+TEST_P(XDSBlobServer, MemosRoundTripTrimmed) {
+  REQUIRE_TABLE(ds);
+  const struct {
+    const char* name;
+    std::string written, read;
+  } cases[] = {
+      {"a word with blanks and a line break", "  word \r\n", "word"},
+      {"backslashes, quotes, letters", "C:\\temp\\x 'q' \"d\" gr\xc3\xbc\xc3\x9f" "e", "C:\\temp\\x 'q' \"d\" gr\xc3\xbc\xc3\x9f" "e"},
+      {"1 MiB", NoiseText(1 << 20), NoiseText(1 << 20)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::writeFile(file("in"), c.written);
+    ds->WriteMemo("m", t, "id = 1", file("in"));
+    readRow([&](TXDS& q) { q.ReadMemo("m", file("out")); });
+    EXPECT_TRUE(SameBytes(testsupport::readFile(file("out")), c.read));
+
+    TStringStream in(c.written);
+    ds->WriteStream("m", t, "id = 1", in, false);
+    TStringStream out;
+    readRow([&](TXDS& q) { q.ReadStream("m", "memos", out); });
+    EXPECT_TRUE(SameBytes(out.DataString(), c.read));
+    EXPECT_EQ(out.Position(), out.Size());
+  }
+}
+
+class XDSBlobMariaDb : public XDSBlobServer {};
+
+TEST_P(XDSBlobMariaDb, AValueOverThePacketLimitIsRefusedBeforeItIsSent) {
+  REQUIRE_TABLE(ds);
+  TXDS& q = dataset(*conn);
+  q.SetSqlText("select @@max_allowed_packet as n");
+  q.open();
+  const int64_t limit = StrToInt64(q.fieldbyname("n")->AsString());
+  q.close();
+  testsupport::writeFile(file("big"), NoiseBytes(static_cast<size_t>(limit) + 1));
+  try {
+    ds->WriteBlob("b", t, "id = 1", file("big"));
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_NE(e.Message.find("max_allowed_packet"), std::string::npos) << e.Message;
+  }
+  // Still connected: the next statement runs on the same session.
+  testsupport::writeFile(file("in"), "small");
+  ds->WriteBlob("b", t, "id = 1", file("in"));
+  readRow([&](TXDS& r) { r.ReadBlob("b", file("out")); });
+  EXPECT_EQ(testsupport::readFile(file("out")), "small");
+}
+
+TEST_P(XDSBlobServer, FieldTypeLetters) {
+  REQUIRE_TABLE(ds);
+  const bool pg = std::string(GetParam().label).find("pg") != std::string::npos;
+  TXDS& q = dataset(*conn);
+  q.SetSqlText(pg ? "select 1::smallint as si, 2::bigint as bi, 1.5::numeric(6,2) as nu, 2.5::float8 as fl, "
+                    "now()::timestamp as ts, current_date as da, true as bo, 'x'::varchar(5) as vc, b, m from " +
+                        t
+                  : "select cast(1 as signed) as bi, cast(1.5 as decimal(6,2)) as nu, now() as ts, curdate() as da, "
+                    "'x' as vc, b, m from " +
+                        t);
+  q.open();
+  std::vector<std::pair<std::string, std::string>> cases = {{"bi", "n"}, {"nu", "n"}, {"ts", "d"}, {"da", "d"},
+                                                            {"vc", "c"}, {"b", "c"},  {"m", "c"}};
+  if (pg) {
+    cases.insert(cases.end(), {{"si", "n"}, {"fl", "n"}, {"bo", "c"}});
+  }
+  for (const auto& [field, letter] : cases) {
+    EXPECT_EQ(q.GetFieldType(field), letter) << field;
+    EXPECT_EQ(q.fieldbyname(field)->name, field);
+  }
+  EXPECT_ANY_THROW(q.GetFieldType("nosuchfield"));
+  q.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, XDSBlobServer,
+                         ::testing::Values(Backend{"pg", "dbx", "postgre", "bytea", "text"},
+                                           Backend{"my", "dbx", "mysql", "longblob", "longtext"},
+                                           Backend{"odbc_pg", "ado", "postgre", "bytea", "text"},
+                                           Backend{"odbc_my", "ado", "mysql", "longblob", "longtext"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+INSTANTIATE_TEST_SUITE_P(Backends, XDSBlobMariaDb,
+                         ::testing::Values(Backend{"my", "dbx", "mysql", "longblob", "longtext"},
+                                           Backend{"odbc_my", "ado", "mysql", "longblob", "longtext"}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+class XDSBlobTest : public XDSBlobBase, public ::testing::Test {};
+
+TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint) {
+  std::string missing;
+  OwnedConnection* c = record(Backend{"pg", "dbx", "postgre", "", ""}, missing);
+  KELDRUN_REQUIRE(c, missing);
+  TXDS& ds = dataset(*c);
+  const std::string t = uniqueName("xds_blob_tx");
+  exec(ds, "create table " + t + " (id int primary key, b bytea, m text)");
+  testsupport::writeFile(file("in"), "value");
+  TStringStream stm("value");
+  const std::function<void()> failing[] = {
+      [&] { ds.WriteBlob("nosuchcolumn", t, "id = 1", file("in")); },
+      [&] { ds.WriteMemo("nosuchcolumn", t, "id = 1", file("in")); },
+      [&] { ds.WriteStream("nosuchcolumn", t, "id = 1", stm, true); },
+  };
+  int id = 0;
+  for (const auto& write : failing) {
+    ++id;
+    TDBXTransaction* tx = c->rec.dbx->BeginTransaction();
+    cap.trace.clear();
+    exec(ds, "insert into " + t + " (id) values (" + IntToStr(id) + ")");
+    EXPECT_ANY_THROW(write());
+    // The transaction goes on: the next statement and the commit succeed.
+    testsupport::writeFile(file("ok"), "kept");
+    ds.WriteBlob("b", t, "id = " + IntToStr(id), file("ok"));
+    c->rec.dbx->CommitFreeAndNil(tx);
+  }
+  TXDS& q = dataset(*c);
+  q.SetSqlText("select count(*) as n from " + t + " where b = 'kept'::bytea");
+  q.open();
+  EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 3);
+  q.close();
+  exec(ds, "drop table " + t);
+}
+
+TEST_F(XDSBlobTest, StatementTextsAndTableNameCase) {
+  auto script = std::make_shared<DriverScript>();
+  ScopedRecordingDrivers drivers(script);
+  OwnedConnection dbx("dbx", "mysql");
+  dbx.rec.dbx->DriverName = "mysql";
+  OwnedConnection ado("ado", "mysql");
+  ado.rec.ado->ConnectionString = "DSN=x";
+  gf.lowercase_tablenames = true;
+  testsupport::writeFile(file("in"), " text \r\n");
+  TXDS& d = dataset(dbx);
+  d.WriteMemo("Memo", "MyTable", "Id = 'A'", file("in"));
+  d.WriteBlob("Pic", "MyTable", "Id = 'A'", file("in"));
+  TXDS& a = dataset(ado);
+  a.WriteMemo("Memo", "MyTable", "Id = 'A'", file("in"));
+  const std::vector<std::string> executed = script->calls("execute UPDATE");
+  ASSERT_EQ(executed.size(), 3u);
+  EXPECT_EQ(executed[0], "execute UPDATE mytable SET Memo = $1 WHERE Id = 'A' ['text']");
+  EXPECT_EQ(executed[1], "execute UPDATE mytable SET Pic = $1 WHERE Id = 'A' [bytes:8]");
+  EXPECT_EQ(executed[2], "execute UPDATE MyTable SET Memo = $1 WHERE Id = 'A'\r\n [' text \r\n']");
+  EXPECT_TRUE(cap.traced("UPDATE MyTable SET Memo = :MemoParam WHERE Id = 'A'"));
+}
+
+TEST_F(XDSBlobTest, ByteArrayToStream) {
+  OwnedConnection c("dbx", "postgre");
+  TXDS& ds = dataset(c);
+  const std::string text = "gr\xc3\xbc\xc3\x9f" "e \\ " + NoiseText(70000);
+  TCompress compress;
+  auto packed = compress.CompressStream(TStringStream(text));
+  const std::string bytes = packed->DataString();
+  EXPECT_EQ(XDSBlobAccess::ByteArrayToStream(ds, std::vector<uint8_t>(bytes.begin(), bytes.end())), text);
+  EXPECT_EQ(cap.log(), "");
+  std::string damaged = bytes;
+  damaged[damaged.size() / 2] ^= 0x55;
+  for (const std::string& bad : {std::string(), damaged, bytes.substr(0, bytes.size() - 5)}) {
+    EXPECT_EQ(XDSBlobAccess::ByteArrayToStream(ds, std::vector<uint8_t>(bad.begin(), bad.end())), "");
+  }
+  EXPECT_NE(cap.log().find("LOG\\uXDS\\ByteArrayToStream - "), std::string::npos);
+}
+
+}  // namespace
