@@ -188,6 +188,8 @@ public:
   // unchecked: a number must be a number, a text is quoted or a parameter and
   // may not hold NUL (EConvertError naming the field otherwise).
   void Submit(const std::string& FieldName, const std::string& FieldValue, const std::string& DataType);
+  // The same, taking the value over without a copy (a large text, say).
+  void Submit(const std::string& FieldName, std::string&& FieldValue, const std::string& DataType);
   void ClearEdit();
   void Append(const std::string& table);
   void Edit(const std::string& table, const std::string& where);
@@ -368,7 +370,7 @@ private:
   void BuildLiteralLists(ListsFor lists = ListsFor::Both);
   void BuildRemoteLiteralLists(ListsFor lists = ListsFor::Both);
   void BuildParamLists();
-  void BuildLiterals(bool remote, ListsFor lists);
+  void BuildLiterals(bool remote, ListsFor lists, size_t headroom = 0);
   std::string NumberText(const std::string& field, const std::string& v) const;
   // Whether insert and update build the parameter lists themselves.
   bool ParamFormAtEntry() const;

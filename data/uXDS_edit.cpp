@@ -25,12 +25,16 @@ std::string DeleteStatement(const std::string& table, const std::string& where) 
 // ---- the buffer ----
 
 void TXDS::Submit(const std::string& FieldName, const std::string& FieldValue, const std::string& DataType) {
+  Submit(FieldName, std::string(FieldValue), DataType);
+}
+
+void TXDS::Submit(const std::string& FieldName, std::string&& FieldValue, const std::string& DataType) {
   const std::string name = LowerCase(FieldName);
   const std::string type = LowerCase(DataType);
   // One letter per field, so that the type list stays in step with the names.
   if (type.empty()) throw EConvertError("Field " + name + " has no type letter");
   const char letter = type[0];
-  std::string value = FieldValue;
+  std::string value = std::move(FieldValue);
   if (letter == 'd' && !value.empty()) {
     RequireGf();
     value = gf->ConvertToDBDateTime(Connection->DbType, StrToDateTime(value));

@@ -9,6 +9,8 @@
 // text and split again. A statement is kept as one line, so that the line
 // breaks inside its literals reach the server as they are.
 
+#include <algorithm>
+
 #include "ClientDataSet.h"
 #include "DataSet.h"
 #include "DbConnection.h"
@@ -78,7 +80,7 @@ std::string TXDS::NumberText(const std::string& field, const std::string& v) con
   return n;
 }
 
-void TXDS::BuildLiterals(bool remote, ListsFor lists) {
+void TXDS::BuildLiterals(bool remote, ListsFor lists, size_t headroom) {
   RequireGf();
   InsFields.clear();
   UpdFields.clear();
@@ -86,6 +88,16 @@ void TXDS::BuildLiterals(bool remote, ListsFor lists) {
   const bool ins = lists != ListsFor::Update;
   const bool upd = lists != ListsFor::Insert;
   const std::string prefix = remote ? std::string() : gf->MsSql_Unicode_Char;
+  // One allocation for each list, with room for the statement around it, so
+  // that a large value is copied once.
+  size_t bytes = headroom;
+  for (int i = 0; i < Flds->Count(); ++i) {
+    const std::string& v = (*Vals)[i];
+    bytes += 2 * (*Flds)[i].size() + v.size() + prefix.size() + gf->DbDateString.size() + 8;
+    bytes += static_cast<size_t>(std::count(v.begin(), v.end(), '\''));
+  }
+  if (ins) InsValues.reserve(bytes);
+  if (upd) UpdFields.reserve(bytes);
   for (int i = 0; i < Flds->Count(); ++i) {
     const std::string& F = (*Flds)[i];
     const std::string& v = (*Vals)[i];
@@ -223,19 +235,21 @@ void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& whe
   for (;;) {
     try {
       if (BeforePost) BeforePost(this);
-      BuildLiteralLists(lists);
+      BuildLiterals(false, lists, table.size() + 32);
+      // The statement takes over the list's buffer.
       std::string sql;
       if (isUpdate) {
         if (UpdFields.empty()) return;
         DropLastSeparator(UpdFields);
-        sql = UpdateStatement(table);
-        std::string().swap(UpdFields);  // the statement holds it now
+        UpdFields.insert(0, "update " + table + " set ");
+        sql.swap(UpdFields);
       } else {
         if (InsFields.empty()) return;
         DropLastSeparator(InsFields);
         DropLastSeparator(InsValues);
-        sql = InsertStatement(table);
-        std::string().swap(InsValues);
+        InsValues.insert(0, "insert into " + table + " (" + InsFields + ") values (");
+        InsValues += ')';
+        sql.swap(InsValues);
       }
       const std::string& w = isUpdate ? where : std::string();
       if (ado) {
