@@ -162,6 +162,7 @@ void TXDS::BindAdo() {
   XStoredProcExec = [this](const std::string& sp, const std::string& in, const std::string& out) {
     return AStoredProcExec(sp, in, out);
   };
+  XAssignParam = [this](int32_t n, const std::string& v, const std::string& t) { AAssignParam(n, v, t); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { asetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { asetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { asetparamtyped(n, v); };
@@ -203,6 +204,7 @@ void TXDS::BindDbx() {
   XStoredProcExec = [this](const std::string& sp, const std::string& in, const std::string& out) {
     return DStoredProcExec(sp, in, out);
   };
+  XAssignParam = [this](int32_t n, const std::string& v, const std::string& t) { DAssignParam(n, v, t); };
   xfield->XSetValue = [this](const std::string& n, const std::string& v) { dsetfieldvalue(n, v); };
   XParam->XSetValue = [this](const std::string& n, const std::string& v) { dsetparamvalue(n, v); };
   XParam->XSetTypedValue = [this](const std::string& n, const db::Value& v) { dsetparamtyped(n, v); };
@@ -216,6 +218,7 @@ void TXDS::BindRemote() {
   XUpdate = [this](const std::string& t, const std::string& w) { rupdate(t, w); };
   XFindRecord = [this](const std::string& t, const std::string& w) { return RFindRecord(t, w); };
   XDelete = [this](const std::string& t, const std::string& w) { rdelete(t, w); };
+  XAssignParam = [this](int32_t n, const std::string& v, const std::string& t) { RAssignParam(n, v, t); };
 }
 
 void TXDS::SetBuffered(bool Value) {
@@ -233,15 +236,14 @@ void TXDS::SetBuffered(bool Value) {
   if (gf && gf->RemoteLogin) {
     XOpen = [this] { ropen(); };
     XClose = [this] { rclose(); };
-    XAssignParam = nullptr;  // the remote parameter routine is not part of this build
+    XAssignParam = [this](int32_t n, const std::string& v, const std::string& t) { RAssignParam(n, v, t); };
   } else {
     CDS->SetProvider(Provider.get());
     XOpen = [this] { copen(); };
     XClose = [this] { cclose(); };
     XInsert = [this](const std::string& t) { cinsert(t); };
     XUpdate = [this](const std::string& t, const std::string& w) { cupdate(t, w); };
-    // The buffered parameter routine is not part of this build.
-    XAssignParam = nullptr;
+    XAssignParam = [this](int32_t n, const std::string& v, const std::string& t) { CAssignParam(n, v, t); };
   }
   xexecsql = [this] { cexecsql(); };
 }

@@ -459,6 +459,32 @@ private:
   void ExecuteMemoAdo(const std::string& sql, const std::function<void(TParam&)>& load);
   void ExecuteMemoDbx(const std::string& sql, const std::function<void(TParam&)>& load);
   void StoredProcFailed(const char* routine, const std::string& name, const std::string& msg);
+
+  // ---- statement parameters (uXDS_params.cpp) ----
+public:
+  // The parameter names of the backend query, in their order (empty without
+  // an ADO or dbExpress backend); the dataset keeps owning the list.
+  TStringList& GetParamNames();
+
+private:
+  void AAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType);
+  void DAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType);
+  void CAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType);
+  void RAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType);
+  // The statement with the placeholder of that name inside the dialect's
+  // text-to-date function: the tracked form with gf->datemode "8909mode",
+  // the simple one otherwise.
+  std::string WrapDateParam(const std::string& S, const std::string& name);
+  std::string WrapDateParamTracked(std::string S, const std::string& name);
+  std::string WrapDateParamSimple(const std::string& S, const std::string& name);
+  // Rewrites the statement read by get and written by set for a date
+  // parameter; true when the text changed (the parameters were rebuilt).
+  bool RewriteForDate(const std::string& name, const std::function<std::string()>& get,
+                      const std::function<void(const std::string&)>& set);
+  double ParamNumber(const char* routine, const std::string& value) const;
+  TDateTime ParamDate(const char* routine, const std::string& value) const;
+  std::string ParamDateText(TDateTime d) const;
+  std::string zlm_datesql;  // the statement text that zlm_dateparams belongs to
 };
 
 // The message of an unbound operation.

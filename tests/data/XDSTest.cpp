@@ -144,7 +144,6 @@ TEST_F(XDSTest, ClearParamsOnlyActsInBufferedMode) {
 
 TEST_F(XDSTest, UnboundOperationsGiveAClearError) {
   TXDS& none = make("");  // neither ado nor dbx, not remote: nothing is bound
-  TXDS& dbx = make("dbx");
   TStringStream stm;
   const struct {
     TXDS* ds;
@@ -164,7 +163,7 @@ TEST_F(XDSTest, UnboundOperationsGiveAClearError) {
       {&none, "XFieldByName", [](TXDS& d) { d.fieldbyname("f"); }},
       {&none, "XParamByName", [](TXDS& d) { d.parambyname("p"); }},
       {&none, "XFindField", [](TXDS& d) { d.findfield("f"); }},
-      {&dbx, "XAssignParam", [](TXDS& d) { d.AssignParam(1, "v", "c"); }},
+      {&none, "XAssignParam", [](TXDS& d) { d.AssignParam(1, "v", "c"); }},
       {&none, "XStoredProcExec", [](TXDS& d) { d.StoredProcExec("sp", "", ""); }},
       {&none, "XWriteMemo", [](TXDS& d) { d.WriteMemo("f", "t", "1=1", "file"); }},
       {&none, "XReadBlob", [](TXDS& d) { d.ReadBlob("f", "file"); }},
