@@ -67,7 +67,7 @@ void SetRemoteDialect(TGeneralFunctions& gf) {
 }  // namespace
 
 TDBManager::TDBManager() {
-  cinfo = wtemp = wdt = nullptr;
+  wdt = nullptr;
   Connect = std::make_unique<TPConnect>();
   Connect->ServerDateTime = [this] { return GetServerDateTime(); };
   Connect->ReConnectToDatabase = [this] { return ReConnectToDatabase(); };
@@ -88,8 +88,7 @@ TDBManager::~TDBManager() {
     const std::string name = c->ConnectionName;
     CloseConnection(c);
     // The manager's datasets on this record go before its connection object.
-    if (cinfo && cinfo->Connection == c) FreeDataSet(cinfo, "cinfo");
-    if (wtemp && wtemp->Connection == c) FreeDataSet(wtemp, "wtemp");
+    FreePoolDataSets(c);
     if (wdt && wdt->Connection == c) FreeDataSet(wdt, "wdt");
     Disconnect(name);
     Connect->RemoveConnection(name);
@@ -100,8 +99,7 @@ TDBManager::~TDBManager() {
       Connect->Connections.erase(Connect->Connections.begin());
     }
   }
-  FreeDataSet(cinfo, "cinfo");
-  FreeDataSet(wtemp, "wtemp");
+  while (!PoolSets.empty()) FreePoolDataSets(PoolSets.begin()->first);
   FreeDataSet(wdt, "wdt");
   // Freeing the registry and the lists cannot fail; clearing the list is an
   // ordinary call and may.
@@ -226,17 +224,8 @@ void TDBManager::CloseAllDS() {
   if (Connection && Connection->Driver == "dbx" && Connection->dbx) Connection->dbx->CloseDataSets();
 }
 
-// The connection-number pool and the application defaults are not part of
-// this build yet: asking for them is an error, never a silent success.
-bool TDBManager::OpenConnection() {
-  ErrorStr = "The connection-number pool is not available; set remoteOpen to False";
-  return false;
-}
-
-void TDBManager::CloseConnection(pConnection) {
-  // Nothing to release: OpenConnection never assigns a number in this build.
-}
-
+// The application defaults are not part of this build yet: asking for them
+// is an error, never a silent success.
 void TDBManager::SetDefaults() {
   throw Exception("The application defaults are not available; set SetDefaultValues to False");
 }

@@ -149,10 +149,8 @@ public:
 private:
   // The open dbExpress transaction of each record (one per connection record).
   std::map<pConnection, TDBXTransaction*> Transactions;
-  TXDS* cinfo = nullptr;
   TXDS* cilock = nullptr;
   TXDS* wcinfo = nullptr;
-  TXDS* wtemp = nullptr;
   TXDS* wdt = nullptr;
   std::string LoginUser;
   std::string LoginDatabase;
@@ -183,9 +181,7 @@ private:
   void MySqlFamilyConnect(bool mariadb);
   TSQLConnection& RequireDbx();
 
-  // The connection-number pool and the application defaults, built later.
-  bool OpenConnection();
-  void CloseConnection(pConnection c);
+  // The application defaults, built later.
   void SetDefaults();
 
   // Chunked values (uDBManager_memo.cpp). SplitFileToParts hands each part
@@ -206,6 +202,54 @@ private:
   std::string MemoColumn(const std::string& fname, const std::string& table, bool plainForStructs) const;
   std::unique_ptr<TFileStream> fsource;
   std::string ftarget;
+
+  // ---- the connection-number pool and record ids (uDBManager_pool.cpp) ----
+public:
+  // Takes a connection number for the current record from its database's
+  // table "connectinfo"; False with ErrorStr set when none could be taken.
+  bool OpenConnection();
+  // Marks c's number free (the shared-table pool; sequence numbers are never
+  // freed). Errors are logged, not raised.
+  void CloseConnection(pConnection c);
+  // Stores c's LastNo as the running number of c's row. The row takes it
+  // only while it holds a smaller one, so a number is claimed once; raises
+  // unless exactly one row took it.
+  void SaveToConnectInfo(pConnection c);
+  // The gate of the shared-table pool: the table "connecttemp" exists while a
+  // client allocates.
+  bool Gateclose();
+  bool GateOpen();
+  // The next record id of c, claimed in c's row; raises when c holds no
+  // number or the id would not fit its layout.
+  double Gen_id(pConnection c);
+
+private:
+  // The pool's datasets of one connection record, on that record.
+  struct PoolDataSets {
+    TXDS* wtemp = nullptr;
+    TXDS* cinfo = nullptr;
+  };
+  struct SequenceKind;
+  std::map<pConnection, PoolDataSets> PoolSets;
+  bool OracleOpenConnection();
+  bool PostGreOpenConnection();
+  bool MsSqlOpenConnection();
+  bool MySqlOpenConnection();
+  int GetOraConnectNo();
+  int GetPgaConnectNo();
+  int GetMsSqlConnectNo();
+  int GetMySqlConnectNo();
+  bool SequenceOpenConnection(const SequenceKind& k);
+  bool SharedOpenConnection();
+  int DrawConnectNo(const char* routine, const std::function<int(TXDS&)>& draw);
+  PoolDataSets& NewPoolDataSets(bool bufferedInfo);
+  PoolDataSets& PoolOf(pConnection c);
+  void FreePoolDataSets(pConnection c);
+  // One store of c's LastNo with the kind's retries; True when one row took it.
+  bool StoreLastNo(pConnection c);
+  void StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored);
+  double ReadLastNo(pConnection c);
+  std::string ServerDateText(const std::string& kind);
 
   // Closes and frees one of the manager's datasets, tracing a failure.
   void FreeDataSet(TXDS*& ds, const char* name);
@@ -234,3 +278,11 @@ std::string OracleConnectErrorText(const std::string& Code, const std::string& M
 // Major and minor of a version text as GetMariadbVersion reads it ("1" and 0
 // without a dot).
 void ParseMariadbVersion(const std::string& Text, int& Major, int& Minor);
+
+// The text of a record id of the layout gf chooses (NewGen, MaxSiteNo 999 or
+// the plain one) for a site, connection and running number. Raises when a
+// part does not fit its width or the id is no exact 8-byte float, so no two
+// combinations give one id.
+std::string RecordIdText(const TGeneralFunctions& gf, int SiteNo, int ConnectNo, double LastNo);
+// The highest running number the id layout of gf holds.
+double MaxRecordLastNo(const TGeneralFunctions& gf);
