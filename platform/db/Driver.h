@@ -29,6 +29,7 @@ enum class FieldType {
   ftTime,
   ftDateTime,   // timestamp, datetime
   ftBlob,       // bytea, blob, varbinary
+  ftAutoInc,    // an integer the server numbers itself, where the client library says so
 };
 
 struct Column {

@@ -65,6 +65,7 @@ TFieldType FieldTypeOf(db::FieldType t) {
     case db::FieldType::ftTime: return ftTime;
     case db::FieldType::ftDateTime: return ftDateTime;
     case db::FieldType::ftBlob: return ftBlob;
+    case db::FieldType::ftAutoInc: return ftAutoInc;
     case db::FieldType::ftUnknown: break;
   }
   return ftUnknown;

@@ -74,6 +74,7 @@ Column describe(const MYSQL_FIELD& f) {
     case MYSQL_TYPE_NULL: c.type = FieldType::ftString; break;
     default: c.type = FieldType::ftMemo; break;
   }
+  if ((f.flags & AUTO_INCREMENT_FLAG) != 0) c.type = FieldType::ftAutoInc;
   return c;
 }
 

@@ -449,6 +449,12 @@ private:
     name.resize(static_cast<size_t>(std::max<SQLSMALLINT>(nameLen, 0)));
     col.name = std::move(name);
     col.type = fieldTypeOf(sqlType);
+    if (col.type == FieldType::ftInteger || col.type == FieldType::ftLargeint || col.type == FieldType::ftSmallint) {
+      SQLLEN autoUnique = SQL_FALSE;
+      if (ok(SQLColAttribute(stmt_, no, SQL_DESC_AUTO_UNIQUE_VALUE, nullptr, 0, nullptr, &autoUnique)) &&
+          autoUnique == SQL_TRUE)
+        col.type = FieldType::ftAutoInc;
+    }
     int isize = size > 0x7fffffff ? 0 : static_cast<int>(size);
     switch (col.type) {
       case FieldType::ftString:

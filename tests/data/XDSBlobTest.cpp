@@ -123,8 +123,9 @@ protected:
     TXDS& ds = dataset(*c);
     t = uniqueName(std::string("xds_blob_") + GetParam().label);
     exec(ds, "drop table if exists " + t);
+    const bool pg = std::string(GetParam().label).find("pg") != std::string::npos;
     exec(ds, "create table " + t + " (id int primary key, b " + GetParam().blobType + ", m " + GetParam().memoType +
-                 ")");
+                 ", n " + (pg ? "serial" : "int auto_increment unique") + ")");
     exec(ds, "insert into " + t + " (id) values (1)");
     return &ds;
   }
@@ -240,10 +241,10 @@ TEST_P(XDSBlobServer, FieldTypeLetters) {
   const bool pg = std::string(GetParam().label).find("pg") != std::string::npos;
   TXDS& q = dataset(*conn);
   q.SetSqlText(pg ? "select 1::smallint as si, 2::bigint as bi, 1.5::numeric(6,2) as nu, 2.5::float8 as fl, "
-                    "now()::timestamp as ts, current_date as da, true as bo, 'x'::varchar(5) as vc, b, m from " +
+                    "now()::timestamp as ts, current_date as da, true as bo, 'x'::varchar(5) as vc, b, m, n from " +
                         t
                   : "select cast(1 as signed) as bi, cast(1.5 as decimal(6,2)) as nu, now() as ts, curdate() as da, "
-                    "'x' as vc, b, m from " +
+                    "'x' as vc, b, m, n from " +
                         t);
   q.open();
   std::vector<std::pair<std::string, std::string>> cases = {{"bi", "n"}, {"nu", "n"}, {"ts", "d"}, {"da", "d"},
@@ -251,6 +252,8 @@ TEST_P(XDSBlobServer, FieldTypeLetters) {
   if (pg) {
     cases.insert(cases.end(), {{"si", "n"}, {"fl", "n"}, {"bo", "c"}});
   }
+  // Auto-increment where the client library says so; libpq does not.
+  cases.push_back({"n", std::string(GetParam().label) == "pg" ? "n" : "c"});
   for (const auto& [field, letter] : cases) {
     EXPECT_EQ(q.GetFieldType(field), letter) << field;
     EXPECT_EQ(q.fieldbyname(field)->name, field);
@@ -270,7 +273,84 @@ INSTANTIATE_TEST_SUITE_P(Backends, XDSBlobMariaDb,
                                            Backend{"odbc_my", "ado", "mysql", "longblob", "longtext"}),
                          [](const auto& info) { return std::string(info.param.label); });
 
+struct ProcBackend {
+  Backend backend;
+  const char* create;   // %s: the routine's name
+  const char* create0;  // %s: the routine's name, %t: a table
+};
+
+class XDSStoredProc : public XDSBlobBase, public ::testing::TestWithParam<ProcBackend> {};
 class XDSBlobTest : public XDSBlobBase, public ::testing::Test {};
+
+TEST_P(XDSStoredProc, InputsOutputsAndEmptyItems) {
+  std::string missing;
+  OwnedConnection* c = record(GetParam().backend, missing);
+  KELDRUN_REQUIRE(c, missing);
+  TXDS& ds = dataset(*c);
+  const std::string name = uniqueName("kp_" + std::string(GetParam().backend.label));
+  const std::string t = uniqueName("xds_sp_" + std::string(GetParam().backend.label));
+  exec(ds, "create table " + t + " (id int)");
+  exec(ds, StringReplace(GetParam().create, "%s", name, rfReplaceAll));
+  exec(ds, StringReplace(StringReplace(GetParam().create0, "%s", name + "_0", rfReplaceAll), "%t", t, rfReplaceAll));
+  const struct {
+    const char* invars;
+    const char* outvars;
+    const char* result;
+  } cases[] = {
+      {"21~it's~!", "x,y", "x=42~y=it's!~"},
+      {"21~it's~!~", "x,y", "x=42~y=it's!~"},  // a closing separator adds no input
+      {"21~~!", "x,y", "x=42~y=<null>!~"},     // the empty middle input is null, the outputs stay in place
+      {"21~it's~!", "x", "x=42~"},
+      {"21~it's~!", "", ""},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ds.StoredProcExec(name, k.invars, k.outvars), k.result) << k.invars;
+  // Without inputs or outputs the routine runs and gives the empty text.
+  EXPECT_EQ(ds.StoredProcExec(name + "_0", "", ""), "");
+  TXDS& q = dataset(*c);
+  q.SetSqlText("select count(*) as n from " + t);
+  q.open();
+  EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 1);
+  q.close();
+  EXPECT_EQ(cap.log(), "");
+
+  // Failures are logged and traced, never raised.
+  EXPECT_EQ(ds.StoredProcExec("kp_missing_routine", "1", "x"), "");
+  EXPECT_NE(cap.log().find("LOG\\uXDS\\DStoredProcExec - "), std::string::npos) << cap.log();
+  EXPECT_TRUE(cap.traced("Error in stored procedure : KP_MISSING_ROUTINE"));
+  exec(ds, "drop " + std::string(GetParam().backend.label == std::string("pg") ? "function " : "procedure ") + name);
+  exec(ds, "drop procedure " + name + "_0");
+  exec(ds, "drop table " + t);
+}
+
+TEST_F(XDSBlobTest, AFailedProcedureInsideAPostgresTransactionLeavesItUsable) {
+  std::string missing;
+  OwnedConnection* c = record(Backend{"pg", "dbx", "postgre", "", ""}, missing);
+  KELDRUN_REQUIRE(c, missing);
+  TXDS& ds = dataset(*c);
+  const std::string name = uniqueName("kp_tx");
+  exec(ds, "create function " + name + "(a integer, out x integer) language sql as $$ select a * 2 $$");
+  TDBXTransaction* tx = c->rec.dbx->BeginTransaction();
+  EXPECT_EQ(ds.StoredProcExec(name, "not a number", "x"), "");
+  EXPECT_NE(cap.log().find("DStoredProcExec - "), std::string::npos);
+  // Rolled back to the savepoint: the transaction runs on and commits.
+  EXPECT_EQ(ds.StoredProcExec(name, "4", "x"), "x=8~");
+  EXPECT_NO_THROW(c->rec.dbx->CommitFreeAndNil(tx));
+  exec(ds, "drop function " + name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, XDSStoredProc,
+    ::testing::Values(
+        ProcBackend{Backend{"pg", "dbx", "postgre", "", ""},
+                    "create function %s(a integer, b varchar, c varchar, out x integer, out y varchar) "
+                    "language sql as $$ select a * 2, coalesce(b, '<null>') || c $$",
+                    "create procedure %s() language sql as $$ insert into %t values (1) $$"},
+        ProcBackend{Backend{"my", "dbx", "mysql", "", ""},
+                    "create procedure %s(in a int, in b varchar(20), in c varchar(20), out x int, out y varchar(60)) "
+                    "begin set x = a * 2; set y = concat(coalesce(b, '<null>'), c); end",
+                    "create procedure %s() insert into %t values (1)"}),
+    [](const auto& info) { return std::string(info.param.backend.label); });
+
 
 TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint) {
   std::string missing;
