@@ -351,7 +351,6 @@ INSTANTIATE_TEST_SUITE_P(
                     "create procedure %s() insert into %t values (1)"}),
     [](const auto& info) { return std::string(info.param.backend.label); });
 
-
 TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint) {
   std::string missing;
   OwnedConnection* c = record(Backend{"pg", "dbx", "postgre", "", ""}, missing);
