@@ -358,7 +358,10 @@ INSTANTIATE_TEST_SUITE_P(Servers, ChunkedStorage, ::testing::Values("postgresql"
                            return std::string(i.param) == "postgresql" ? "PostgreSQL" : "MariaDB";
                          });
 
-TEST(ChunkedStorageSessionId, UserThenTheLocalTimeAsDigits) {
+// In a folder of its own: a manager writes its connections file into the current folder.
+class ChunkedStorageSessionId : public dbmtest::ManagerFolder {};
+
+TEST_F(ChunkedStorageSessionId, UserThenTheLocalTimeAsDigits) {
   TDBManager m;
   m.gf->username = "admin";
   SetClockOverride(EncodeDateTime(2020, 9, 12, 8, 5, 3, 42));
