@@ -18,6 +18,8 @@ namespace {
 
 constexpr int32_t kPartSize = 30000;
 constexpr int32_t kCopyBlock = 5000;
+// Rows of one statement of a file read: about a megabyte of parts.
+constexpr size_t kReadGroup = 32;
 const char* const kSavepoint = "zlm_value";
 
 // How much of s ends between whole UTF-8 sequences: all of it, or up to the
@@ -102,6 +104,43 @@ private:
   bool own_ = false;
   bool savepoint_ = false;
   bool done_ = false;
+};
+
+// One view of the data for a read in several statements: a read-only
+// transaction of its own with one snapshot, on PostgreSQL and the MySQL
+// family. Elsewhere, or inside the caller's transaction (whose isolation is
+// the caller's), there is none and the read takes one statement.
+class SnapshotRead {
+public:
+  explicit SnapshotRead(TConnection& c) : c_(c) {
+    if (ConnectionInTransaction(c_) || c_.Driver != "dbx" || !c_.dbx) return;
+    if (c_.DbType == "postgre") {
+      c_.dbx->ExecuteDirect("begin isolation level repeatable read read only");
+    } else if (c_.DbType == "mysql" || c_.DbType == "mariadb") {
+      c_.dbx->ExecuteDirect("set transaction isolation level repeatable read");
+      c_.dbx->ExecuteDirect("start transaction with consistent snapshot, read only");
+    } else {
+      return;
+    }
+    open_ = true;
+  }
+  ~SnapshotRead() {
+    if (!open_) return;
+    // A session lost on the way took this read's transaction, not the caller's.
+    c_.LostTransaction.clear();
+    try {
+      if (c_.dbx->InTransaction()) c_.dbx->Driver().rollback();
+    } catch (const Exception&) {
+      // Nothing was written; the read's own outcome is what counts.
+    }
+  }
+  SnapshotRead(const SnapshotRead&) = delete;
+  SnapshotRead& operator=(const SnapshotRead&) = delete;
+  bool Open() const { return open_; }
+
+private:
+  TConnection& c_;
+  bool open_ = false;
 };
 
 // The parameters of the dataset's own statement.
@@ -341,23 +380,53 @@ std::string TDBManager::MemoColumn(const std::string& fname, const std::string& 
 
 void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& table, const std::string& where,
                                    const std::string& filename, bool memo) {
+  if (!Connection) throw Exception("There is no current connection to read " + fname + " from");
   const std::string column = memo ? MemoColumn(fname, table, false) : fname;
+  const std::string select = "select " + column + " from " + table + " where ";
   try {
     std::unique_ptr<TXDS> ds(GetXDS(nullptr));
-    ds->SetSqlText("select " + column + " from " + table + " where " + where + " order by blobno");
-    ds->open();
     // The rows go to a temporary file that replaces the target once all are
     // there: a failure on the way leaves the target as it was.
-    TAtomicFileWriter target(filename);
-    if (!ds->eof()) {
-      const TField& f = OpenFields(*ds).FieldByName(fname);
-      for (; !ds->eof(); ds->next()) {
-        const std::string_view v = f.Raw();
-        target.Write(v.data(), v.size());
+    std::unique_ptr<TAtomicFileWriter> target;
+    const auto copyRows = [&](const std::string& sql) {
+      ds->SetSqlText(sql);
+      ds->open();
+      if (!target) target = std::make_unique<TAtomicFileWriter>(filename);
+      if (!ds->eof()) {
+        const TField& f = OpenFields(*ds).FieldByName(fname);
+        for (; !ds->eof(); ds->next()) {
+          const std::string_view v = f.Raw();
+          target->Write(v.data(), v.size());
+        }
       }
+      ds->close();
+    };
+    // In one snapshot the rows come a group at a time, so that the value is
+    // never held whole in memory; without one, in one statement.
+    SnapshotRead snapshot(*Connection);
+    std::vector<int64_t> numbers;
+    bool grouped = snapshot.Open();
+    if (grouped) {
+      ds->SetSqlText("select blobno from " + table + " where " + where + " order by blobno");
+      ds->open();
+      const TField& number = OpenFields(*ds).FieldByName("blobno");
+      for (; !ds->eof() && grouped; ds->next()) {
+        if (number.IsNull()) grouped = false;  // no range selects it
+        else if (numbers.empty() || numbers.back() != number.AsLargeInt()) numbers.push_back(number.AsLargeInt());
+      }
+      ds->close();
     }
-    target.Commit();
-    ds->close();
+    if (grouped) {
+      for (size_t i = 0; i < numbers.size(); i += kReadGroup) {
+        const size_t last = std::min(numbers.size(), i + kReadGroup) - 1;
+        copyRows(select + "(" + where + ") and blobno between " + IntToStr(static_cast<long long>(numbers[i])) +
+                 " and " + IntToStr(static_cast<long long>(numbers[last])) + " order by blobno");
+      }
+    } else {
+      copyRows(select + where + " order by blobno");
+    }
+    if (!target) target = std::make_unique<TAtomicFileWriter>(filename);
+    target->Commit();
   } catch (const Exception& e) {
     if (memo) LogLine("ReadMemo", e.Message);
     throw;

@@ -2,6 +2,7 @@
 // read from it in place; only bytea cells are decoded (once, on first read).
 #include <libpq-fe.h>
 
+#include <array>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -42,12 +43,22 @@ int hexDigit(char c) {
 std::string decodeBytea(const char* s, size_t n) {
   std::string out;
   if (n >= 2 && s[0] == '\\' && s[1] == 'x') {
-    out.reserve((n - 2) / 2);
-    for (size_t i = 2; i + 1 < n; i += 2) {
-      int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
-      if (hi < 0 || lo < 0) break;
-      out.push_back(static_cast<char>(hi << 4 | lo));
+    // A table look-up per digit and a direct store: large values decode at
+    // the speed of memory.
+    static const std::array<signed char, 256> digits = [] {
+      std::array<signed char, 256> t{};
+      for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<signed char>(hexDigit(static_cast<char>(c)));
+      return t;
+    }();
+    out.resize((n - 2) / 2);
+    char* o = out.data();
+    size_t k = 0;
+    for (size_t i = 2; i + 1 < n; i += 2, ++k) {
+      const int hi = digits[static_cast<unsigned char>(s[i])], lo = digits[static_cast<unsigned char>(s[i + 1])];
+      if ((hi | lo) < 0) break;
+      o[k] = static_cast<char>(hi << 4 | lo);
     }
+    out.resize(k);
     return out;
   }
   out.reserve(n);

@@ -163,8 +163,11 @@ struct SizeCase {
 };
 
 TEST_P(ChunkedStorage, PartsOfMemoAndBlobValuesAndTheCopiedColumns) {
-  const std::vector<SizeCase> cases = {
+  std::vector<SizeCase> cases = {
       {0, {0}}, {29999, {29999}}, {30000, {30000, 0}}, {30001, {30000, 1}}, {75000, {30000, 30000, 15000}}};
+  // More rows than a file read takes in one statement.
+  cases.push_back({1000001, std::vector<size_t>(33, 30000)});
+  cases.back().parts.push_back(10001);
   int id = 0;
   for (const SizeCase& c : cases) {
     for (const bool blob : {false, true}) {
@@ -242,6 +245,8 @@ TEST_P(ChunkedStorage, AFailureAtPartTwoLeavesTheOldValueWhole) {
   EXPECT_THROW(m_->WriteMemo("memo", table_, Where(1), Source(failing)), Exception);
   EXPECT_TRUE(m_->InTransaction());
   m_->WriteMemo("memo", table_, Where(2), Source("second"));
+  EXPECT_EQ(ReadMemoFile(1), old);
+  EXPECT_EQ(ReadMemoFile(2), "second");
   m_->Commit(kind());
   EXPECT_EQ(ReadMemoStream(1), old);
   EXPECT_EQ(ReadMemoStream(2), "second");
@@ -277,11 +282,15 @@ TEST_P(ChunkedStorage, AReaderDuringAWriteSeesTheOldValueWhole) {
   std::vector<std::string> seen;
   // Each part's insert is traced just before it runs: read from another session then.
   m_->gf->DoDebug->Msg = [&](const std::string& line) {
-    if (line.rfind("insert into " + table_, 0) == 0) seen.push_back(ReadMemoStream(1, reader.get()));
+    if (line.rfind("insert into " + table_, 0) != 0) return;
+    seen.push_back(ReadMemoStream(1, reader.get()));
+    const std::string out = dir() + "during";
+    reader->ReadMemo("memo", table_, Where(1), out);
+    seen.push_back(readFile(out));
   };
   m_->WriteMemo("memo", table_, Where(1), Source(fresh));
   m_->gf->DoDebug->Msg = [](const std::string&) {};
-  ASSERT_EQ(seen.size(), 3u);
+  ASSERT_EQ(seen.size(), 6u);
   for (const std::string& s : seen) EXPECT_EQ(s, old);
   EXPECT_EQ(ReadMemoStream(1, reader.get()), fresh);
 }
@@ -318,6 +327,7 @@ TEST_P(ChunkedStorage, ReadsOfNoRowsAndFailedReads) {
   EXPECT_THROW(m_->ReadMemo("nosuch", table_, Where(1), out), Exception);
   EXPECT_THROW(m_->ReadBlob("memo", table_, "no such condition", out), Exception);
   EXPECT_EQ(readFile(out), "old content");
+  EXPECT_FALSE(m_->InTransaction()) << "a read's own snapshot ends with it";
   for (const auto& e : fs::directory_iterator(dir()))
     EXPECT_TRUE(e.path().filename() == "target" || e.path().filename().string().find("target") == std::string::npos)
         << e.path();

@@ -1,0 +1,229 @@
+// Chunked storage of a large blob on the test PostgreSQL server
+// (KELDRUN_PG_*): WriteBlob and ReadBlob of the database manager beside a
+// plain libpq loop, in one transaction, of one prepared insert per
+// 30,000-byte part (the rows the manager writes), and one prepared select of
+// the parts in blobno order written to a file. Each run is a child process,
+// so its peak memory is its own. Limits, best of the runs against the plain
+// loop's best: writing 3 times its time, reading 1.5 times; the read's peak
+// memory growth at most 3 times the value.
+//   bench_chunked [megabytes=10] [repetitions=3]
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+
+#include "BenchSupport.h"
+#include "DbConnection.h"
+#include "SysUtils.h"
+#include "TextFile.h"
+#include "uDBManager.h"
+
+namespace {
+
+constexpr size_t kPart = 30000;
+
+struct Setup {
+  bench::PgServer server;
+  std::string folder, table, source, target;
+  size_t size = 0;
+};
+
+void Check(PGconn* c, PGresult* r, const char* what) {
+  const ExecStatusType s = PQresultStatus(r);
+  const bool ok = s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+  const std::string message = ok ? "" : std::string(what) + ": " + PQerrorMessage(c);
+  PQclear(r);
+  if (!ok) throw std::runtime_error(message);
+}
+
+PGconn* Connect(const Setup& s) {
+  PGconn* c = bench::pgConnect(s.server);
+  if (PQstatus(c) != CONNECTION_OK) {
+    const std::string m = PQerrorMessage(c);
+    PQfinish(c);
+    throw std::runtime_error(m);
+  }
+  return c;
+}
+
+// The record's one row, as before every write.
+void ResetTable(const Setup& s) {
+  PGconn* c = Connect(s);
+  Check(c, PQexec(c, ("delete from " + s.table).c_str()), "delete");
+  Check(c,
+        PQexec(c, ("insert into " + s.table +
+                   " (id, name, amount, stamp, blobno) values (1, 'bench', 12.5, '2024-01-02 03:04:05', 1)")
+                      .c_str()),
+        "insert");
+  PQfinish(c);
+}
+
+unsigned long long PlainWrite(const Setup& s) {
+  PGconn* c = Connect(s);
+  std::ifstream in(s.source, std::ios::binary);
+  Check(c, PQexec(c, "begin"), "begin");
+  Check(c, PQexec(c, ("delete from " + s.table).c_str()), "delete");
+  Check(c,
+        PQprepare(c, "part",
+                  ("insert into " + s.table + " (id, name, amount, stamp, blobno, data) values (1, $1, $2, $3, $4, $5)")
+                      .c_str(),
+                  5, nullptr),
+        "prepare");
+  std::string part(kPart, '\0');
+  unsigned long long sum = 0;
+  for (int k = 1;; ++k) {
+    in.read(part.data(), static_cast<std::streamsize>(kPart));
+    const auto got = static_cast<size_t>(in.gcount());
+    const std::string no = std::to_string(k);
+    const char* values[] = {"bench", "12.5", "2024-01-02 03:04:05", no.c_str(), part.data()};
+    const int lengths[] = {0, 0, 0, 0, static_cast<int>(got)};
+    const int formats[] = {0, 0, 0, 0, 1};
+    Check(c, PQexecPrepared(c, "part", 5, values, lengths, formats, 0), "insert part");
+    sum += got;
+    if (got < kPart) break;
+  }
+  Check(c, PQexec(c, "commit"), "commit");
+  PQfinish(c);
+  return sum;
+}
+
+unsigned long long PlainRead(const Setup& s) {
+  PGconn* c = Connect(s);
+  Check(c, PQprepare(c, "parts", ("select data from " + s.table + " where id = $1 order by blobno").c_str(), 1,
+                     nullptr),
+        "prepare");
+  const char* values[] = {"1"};
+  PGresult* r = PQexecPrepared(c, "parts", 1, values, nullptr, nullptr, 1);
+  if (PQresultStatus(r) != PGRES_TUPLES_OK) Check(c, r, "select parts");
+  FILE* f = std::fopen(s.target.c_str(), "wb");
+  if (!f) throw std::runtime_error("cannot create " + s.target);
+  unsigned long long sum = 0;
+  for (int i = 0, n = PQntuples(r); i < n; ++i) {
+    const auto len = static_cast<size_t>(PQgetlength(r, i, 0));
+    if (std::fwrite(PQgetvalue(r, i, 0), 1, len, f) != len) throw std::runtime_error("write failed");
+    sum += len;
+  }
+  std::fclose(f);
+  PQclear(r);
+  PQfinish(c);
+  return sum;
+}
+
+// The manager on a connection record of its own to the server.
+template <class Use>
+unsigned long long ThroughManager(const Setup& s, const Use& use) {
+  TConnection rec;
+  rec.ConnectionName = "bench";
+  rec.DbType = "postgre";
+  rec.Driver = "dbx";
+  rec.dbx = std::make_unique<TSQLConnection>();
+  rec.dbx->DriverName = "DevartPostgreSQL";
+  rec.dbx->Params.SetValue("HostName", s.server.host + ":" + s.server.port);
+  rec.dbx->Params.SetValue("Database", s.server.database);
+  rec.dbx->Params.SetValue("User_Name", s.server.user);
+  rec.dbx->Params.SetValue("Password", s.server.password);
+  rec.dbx->Open();
+  TDBManager m;
+  m.Connection = &rec;
+  use(m);
+  m.Connection = nullptr;
+  return static_cast<unsigned long long>(FileSizeOf(s.target.empty() ? s.source : s.target));
+}
+
+struct Mode {
+  const char* name;
+  std::function<unsigned long long()> run;
+  bool resetFirst;
+  double bestSeconds = 1e300;
+  long growthKb = 0;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  Setup s;
+  s.server = bench::pgServerFromEnv();
+  if (s.server.host.empty()) {
+    std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
+    return 2;
+  }
+  char tmpl[] = "/tmp/kd-bench-chunked.XXXXXX";
+  if (!mkdtemp(tmpl)) return 2;
+  s.folder = std::string(tmpl) + "/";
+  // The manager keeps its connections file in the current folder.
+  if (chdir(tmpl) != 0) return 2;
+  s.table = "kd_bench_chunks_" + std::to_string(getpid());
+  s.source = s.folder + "value";
+  s.size = static_cast<size_t>(megabytes) * 1024 * 1024;
+  std::string value(s.size, '\0');
+  std::mt19937 rng(7);
+  for (char& ch : value) ch = static_cast<char>(rng());
+  AtomicWriteFile(s.source, value);
+
+  int status = 0;
+  try {
+    PGconn* c = Connect(s);
+    Check(c,
+          PQexec(c, ("create table " + s.table +
+                     " (id integer not null, name varchar(100), amount numeric(12, 2), stamp timestamp(3), memo text, "
+                     "data bytea, blobno integer not null default 1, primary key (id, blobno))")
+                        .c_str()),
+          "create");
+    PQfinish(c);
+    Setup plainRead = s, chunkedRead = s;
+    plainRead.target = s.folder + "plain-read";
+    chunkedRead.target = s.folder + "chunked-read";
+    Mode modes[] = {
+        {"plain write", [&] { return PlainWrite(s); }, true},
+        {"chunked write",
+         [&] { return ThroughManager(s, [&](TDBManager& m) { m.WriteBlob("data", s.table, "id = 1", s.source); }); },
+         true},
+        {"plain read", [&] { return PlainRead(plainRead); }, false},
+        {"chunked read",
+         [&] {
+           return ThroughManager(chunkedRead, [&](TDBManager& m) {
+             m.ReadBlob("data", chunkedRead.table, "id = 1", chunkedRead.target);
+           });
+         },
+         false},
+    };
+    for (int r = 0; r < reps; ++r) {
+      for (Mode& m : modes) {
+        if (m.resetFirst) ResetTable(s);
+        const bench::Sample x = bench::inChild(m.run, m.name);
+        if (!x.ok || x.checksum != s.size) throw std::runtime_error(std::string(m.name) + " did not move the value");
+        std::printf("chunked run %d %-14s %8.1f ms (user %6.1f ms) %8ld KiB\n", r + 1, m.name, x.seconds * 1000,
+                    x.cpuSeconds * 1000, x.peakKb);
+        m.bestSeconds = std::min(m.bestSeconds, x.seconds);
+        m.growthKb = std::max(m.growthKb, x.peakKb);
+      }
+      if (ReadFileBytes(plainRead.target, s.size + 1) != value || ReadFileBytes(chunkedRead.target, s.size + 1) != value)
+        throw std::runtime_error("a read gave another value");
+    }
+    std::printf("chunked: %d MiB blob in %zu parts, best of %d runs\n", megabytes, s.size / kPart + 1, reps);
+    bench::Results results;
+    results.Add("chunked_blob", "write_time", modes[1].bestSeconds / modes[0].bestSeconds, 3.0);
+    results.Add("chunked_blob", "read_time", modes[3].bestSeconds / modes[2].bestSeconds, 1.5);
+    results.Add("chunked_blob", "read_memory", static_cast<double>(modes[3].growthKb) / (s.size / 1024.0), 3.0);
+    status = results.ExitCode();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "bench_chunked: %s\n", e.what());
+    status = 2;
+  }
+  PGconn* c = bench::pgConnect(s.server);
+  if (PQstatus(c) == CONNECTION_OK) PQclear(PQexec(c, ("drop table if exists " + s.table).c_str()));
+  PQfinish(c);
+  std::remove(s.source.c_str());
+  std::remove((s.folder + "plain-read").c_str());
+  std::remove((s.folder + "chunked-read").c_str());
+  std::remove((s.folder + "zlapps.xml").c_str());
+  rmdir(tmpl);
+  return status;
+}
