@@ -168,8 +168,10 @@ void TXDS::BuildParamLists() {
       }
       UpdFields += F + "=" + expression + ",";
     } else if (t == 'n') {
-      NumberText(F, v);  // the check; the parameter keeps the caller's form
-      prmList.push_back(v.empty() ? std::string("0") : v);
+      // The checked number, in the process's format, which AssignParam reads.
+      std::string n = NumberText(F, v);
+      if (FormatSettings.DecimalSeparator != '.') std::replace(n.begin(), n.end(), '.', FormatSettings.DecimalSeparator);
+      prmList.push_back(std::move(n));
       UpdFields += F + "= :" + F + ",";
       pTypes += 'n';
     } else {

@@ -155,6 +155,46 @@ TEST_F(XDSEditTest, LiteralStatementTextsPerBackend) {
   }
 }
 
+TEST_F(XDSEditTest, ParameterStatementTextsPerBackend) {
+  // Placeholders in field order, each once, the values beside them by position;
+  // an empty text or date is null without a parameter, an empty number 0.
+  const std::string params = " ['it's'|2.5|'2026-12-16 10:11:12'|0]";
+  const struct {
+    const char* dbType;
+    bool buffered;
+    std::string insert;
+    std::string update;
+  } cases[] = {
+      {"mysql", false,
+       "insert into t (name,qty,d,note,cnt,gone) values ($1,$2,date_format($3, '%Y-%m-%d %T'),null,$4,null)\r\n" +
+           params,
+       "update t set name=$1,qty= $2,d=date_format($3, '%Y-%m-%d %T'),note=null,cnt= $4,gone=null\r\n where id = "
+       "1\r\n" + params},
+      {"oracle", false,
+       "insert into t (name,qty,d,note,cnt,gone) values ($1,$2,to_date($3,'dd/mm/yyyy hh24:mi:ss'),null,$4,null)\r\n"
+       " ['it's'|2.5|'16/12/2026 10:11:12'|0]",
+       "update t set name=$1,qty= $2,d=to_date($3,'dd/mm/yyyy hh24:mi:ss'),note=null,cnt= $4,gone=null\r\n where id "
+       "= 1\r\n ['it's'|2.5|'16/12/2026 10:11:12'|0]"},
+      // Buffered mode builds the parameter lists on PostgreSQL too.
+      {"postgre", true,
+       "insert into t (name,qty,d,note,cnt,gone) values ($1,$2,to_timestamp($3,'dd/mm/yyyy hh24:mi:ss'),null,$4,null)"
+       "\r\n ['it's'|2.5|'16/12/2026 10:11:12'|0]",
+       "update t set name=$1,qty= $2,d=to_timestamp($3,'dd/mm/yyyy hh24:mi:ss'),note=null,cnt= $4,gone=null where id "
+       "= 1\r\n ['it's'|2.5|'16/12/2026 10:11:12'|0]"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.dbType) + (k.buffered ? " buffered" : ""));
+    TXDS& ds = fake("dbx", k.dbType);
+    if (k.buffered) ds.SetBuffered(true);
+    script->log.clear();
+    submitRow(ds);
+    ds.insert("t");
+    submitRow(ds);
+    ds.update("t", "id = 1");
+    EXPECT_EQ(sent(), (std::vector<std::string>{"execute " + k.insert, "execute " + k.update}));
+  }
+}
+
 TEST_F(XDSEditTest, UnicodePrefixAndGeneratedInsert) {
   TXDS& ds = fake("ado", "ms sql");
   gf.MsSql_Unicode_Char = "N";
@@ -338,6 +378,48 @@ TEST_F(XDSEditTest, PostgresLiteralInsertInsideATransaction) {
   EXPECT_NE(cap.log().find("LOG\\uXDS\\aupdate - broken"), std::string::npos);
 }
 
+TEST_F(XDSEditTest, BufferedWriteFollowsTheReconnectRule) {
+  TXDS& ds = fake("dbx", "mysql");
+  OwnedConnection& c = *conns_.back();
+  int reconnects = 0;
+  c.rec.ReConnectToDatabase = [&] {
+    ++reconnects;
+    return true;
+  };
+  ds.SetBuffered(true);
+  gf.ReConnectDB = true;
+  const struct {
+    db::EDriverError failure;
+    bool raiseOnReconnect;
+    int reconnects;
+    std::string raised;  // empty: the statement ran in the end
+  } cases[] = {
+      {db::EDriverError("server gone", "08S01", 2006, true), false, 1, ""},
+      {db::EDriverError("server gone", "08S01", 2006, true), true, 1, "Network issue. Please try again."},
+      {db::EDriverError("Duplicate entry '1'"), false, 0, "Duplicate entry '1'"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.failure.Message);
+    script->log.clear();
+    script->replies.clear();
+    script->fail(k.failure);
+    reconnects = 0;
+    gf.RaiseErrOnDBReconnect = k.raiseOnReconnect;
+    ds.Submit("a", "1", "n");
+    const Raised r = raisedBy([&] { ds.insert("t"); });
+    EXPECT_EQ(r.message, k.raised);
+    if (r.any) {
+      EXPECT_EQ(r.type, "Exception");  // a new exception carrying the message
+    }
+    EXPECT_EQ(reconnects, k.reconnects);
+    EXPECT_FALSE(gf.RaiseErrOnDBReconnect);
+    EXPECT_EQ(sent().size(), k.raised.empty() ? 2u : 1u);
+    EXPECT_NE(cap.log().find("LOG\\uXDS\\cinsert - " + k.failure.Message), std::string::npos);
+    ds.ClearEdit();
+  }
+  gf.ReConnectDB = false;
+}
+
 TEST_F(XDSEditTest, AccessDeleteIsAttempted99Times) {
   for (const char* dbType : {"access", "ms sql"}) {
     SCOPED_TRACE(dbType);
@@ -448,6 +530,7 @@ struct ServerCase {
   std::string dateTemplate;  // the server's own conversion of the dialect's date text
   std::string dateText;      // the select expression of d as text
   std::string setup;         // run once on the connection first ("" for none)
+  bool buffered = false;     // the writes through a buffered dataset
 };
 
 }  // namespace
@@ -468,6 +551,18 @@ protected:
     return out;
   }
 
+  // A dbExpress record on a test server ("postgre" or "mysql").
+  ServerCase dbxCase(const testsupport::ServerSettings& server, const std::string& dbType, bool buffered) {
+    const bool pg = dbType == "postgre";
+    return {dbType + (buffered ? " dbx buffered" : " dbx"),
+            [this, server, dbType, pg]() -> OwnedConnection& {
+              OwnedConnection& c = record("dbx", dbType);
+              xdstest::pointDbx(*c.rec.dbx, pg ? "postgresql" : "mysql", server);
+              return c;
+            },
+            DateTemplate(dbType), pg ? "cast(d as varchar(19))" : "cast(d as char(19))", "", buffered};
+  }
+
   // Writes, finds, updates and deletes rows with hostile values; every value
   // reads back as it was, and nothing of them ran as SQL.
   void roundTrip(const ServerCase& k) {
@@ -476,10 +571,12 @@ protected:
     gf.DbDateString = k.dateTemplate;
     gf.LocDecimalSeparator = ".";
     const std::string t = uniqueName("xds_edit");
-    TXDS& ds = dataset(c);
-    if (!k.setup.empty()) exec(ds, k.setup);
-    exec(ds, "drop table if exists " + t);
-    exec(ds, "create table " + t +
+    TXDS& r = dataset(c);  // reads and set-up
+    TXDS& ds = dataset(c);  // the buffer
+    if (k.buffered) ds.SetBuffered(true);
+    if (!k.setup.empty()) exec(r, k.setup);
+    exec(r, "drop table if exists " + t);
+    exec(r, "create table " + t +
                  " (id int, name varchar(100), qty numeric(10,2), price numeric(10,2), d timestamp null, note varchar(20))");
     const std::string sel = "select name, qty, price, " + k.dateText + " as dt, note from " + t + " where id = ";
     const std::vector<std::string> cols = {"name", "qty", "price", "dt", "note"};
@@ -492,7 +589,7 @@ protected:
     ds.Submit("d", "16/12/2026 10:11:12", "d");
     ds.Submit("note", "", "c");
     ds.AddOrEdit(t, "id = 1");
-    EXPECT_EQ(row(ds, sel + "1", cols), (std::vector<std::string>{"it's", "2.5", "5", "2026-12-16 10:11:12", ""}));
+    EXPECT_EQ(row(r, sel + "1", cols), (std::vector<std::string>{"it's", "2.5", "5", "2026-12-16 10:11:12", ""}));
     EXPECT_TRUE(ds.FindRecord(t, "id = 1"));
     EXPECT_FALSE(ds.FindRecord(t, "id = 2"));
 
@@ -507,7 +604,7 @@ protected:
       ds.Submit("d", "", "d");
       ds.Submit("note", "n", "c");
       ds.AddOrEdit(t, "id = 2");
-      EXPECT_EQ(row(ds, sel + "2", cols), (std::vector<std::string>{text, "7", "0", "", "n"}));
+      EXPECT_EQ(row(r, sel + "2", cols), (std::vector<std::string>{text, "7", "0", "", "n"}));
     }
 
     // Hostile numbers: a conversion error naming the field, nothing changed.
@@ -525,32 +622,41 @@ protected:
     ds.Submit("name", std::string("a\0b", 3), "c");
     EXPECT_EQ(raisedBy([&] { ds.update(t, "id = 1"); }).message, "The value of field name holds a NUL character");
     ds.ClearEdit();
-    EXPECT_EQ(row(ds, sel + "1", cols), (std::vector<std::string>{"it's", "2.5", "5", "2026-12-16 10:11:12", ""}));
-    EXPECT_EQ(row(ds, "select count(*) as n from " + t, {"n"}), std::vector<std::string>{"2"});
+    EXPECT_EQ(row(r, sel + "1", cols), (std::vector<std::string>{"it's", "2.5", "5", "2026-12-16 10:11:12", ""}));
+    EXPECT_EQ(row(r, "select count(*) as n from " + t, {"n"}), std::vector<std::string>{"2"});
 
     // An update of the row, then the delete.
     ds.Edit(t, "id = 1");
     ds.Submit("qty", "-1.25", "n");
     ds.Submit("d", "01/02/2027 03:04:05", "d");
     ds.Post();
-    EXPECT_EQ(row(ds, sel + "1", cols), (std::vector<std::string>{"it's", "-1.25", "5", "2027-02-01 03:04:05", ""}));
+    EXPECT_EQ(row(r, sel + "1", cols), (std::vector<std::string>{"it's", "-1.25", "5", "2027-02-01 03:04:05", ""}));
     ds.DeleteRecord(t, "id = 1");
     EXPECT_FALSE(ds.FindRecord(t, "id = 1"));
     EXPECT_TRUE(ds.FindRecord(t, "id = 2"));
-    exec(ds, "drop table " + t);
+    exec(r, "drop table " + t);
   }
 };
 
 TEST_F(XDSEditServerTest, PostgresLiteralForm) {
   auto pg = testsupport::pgServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
-  roundTrip({"postgre dbx",
-             [&]() -> OwnedConnection& {
-               OwnedConnection& c = record("dbx", "postgre");
-               xdstest::pointDbx(*c.rec.dbx, "postgresql", *pg);
-               return c;
-             },
-             "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')", "cast(d as varchar(19))", ""});
+  roundTrip(dbxCase(*pg, "postgre", false));
+}
+
+TEST_F(XDSEditServerTest, MariaDbParameterForm) {
+  auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  roundTrip(dbxCase(*my, "mysql", false));
+}
+
+TEST_F(XDSEditServerTest, BufferedParameterForm) {
+  auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  roundTrip(dbxCase(*pg, "postgre", true));
+  roundTrip(dbxCase(*my, "mysql", true));
 }
 
 TEST_F(XDSEditServerTest, OdbcDataSourcesThroughAdo) {
