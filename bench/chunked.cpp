@@ -204,7 +204,8 @@ int main(int argc, char** argv) {
         m.bestSeconds = std::min(m.bestSeconds, x.seconds);
         m.growthKb = std::max(m.growthKb, x.peakKb);
       }
-      if (ReadFileBytes(plainRead.target, s.size + 1) != value || ReadFileBytes(chunkedRead.target, s.size + 1) != value)
+      if (ReadFileBytes(plainRead.target, s.size + 1) != value ||
+          ReadFileBytes(chunkedRead.target, s.size + 1) != value)
         throw std::runtime_error("a read gave another value");
     }
     std::printf("chunked: %d MiB blob in %zu parts, best of %d runs\n", megabytes, s.size / kPart + 1, reps);

@@ -166,14 +166,6 @@ db::Value CellValue(const TField& f) {
   return db::Value::Text(std::string(f.Raw()));
 }
 
-// The names of the statement's parameters in their order.
-TStringList ParamNamesOf(TXDS& ds) {
-  TStringList names;
-  TParams& params = StatementParams(ds);
-  for (int i = 0; i < params.Count(); ++i) names.Add(params[i].Name);
-  return names;
-}
-
 void SetPartValue(TParam& p, const std::string& bytes, bool isblob) {
   if (isblob) p.SetAsBlob(bytes);
   else p.SetAsMemo(bytes);
@@ -287,11 +279,11 @@ void TDBManager::WriteChunked(const std::string& fname, const std::string& table
     for (size_t i = 0; i < names.size(); ++i)
       params.ParamByName("kdc" + IntToStr(static_cast<int>(i + 1))).SetValue(values[i]);
 
+    // Rows that are there get the part through the dataset's stream write.
     std::unique_ptr<TXDS> upd(GetXDS(nullptr));
     const auto updateRows = [&](const std::string& rows, const std::string& bytes) {
-      upd->SetSqlText("update " + table + " set " + fname + " = :MemoParam where " + rows);
-      SetPartValue(StatementParams(*upd).ParamByName("MemoParam"), bytes, isblob);
-      upd->execsql();
+      TStringStream part(bytes);
+      upd->WriteStream(fname, table, rows, part, isblob);
     };
     SplitFileToParts(filename, kPartSize, !isblob, [&](int32_t k, const std::string& bytes, bool more) {
       const std::string rows = cond + " and blobno=" + IntToStr(k);
@@ -335,19 +327,14 @@ void TDBManager::WriteBlob(std::string fname, std::string table, std::string whe
 void TDBManager::WriteBlob(std::string fname, std::string table, std::string where, std::string filename,
                            bool /*HugeBlob*/) {
   if (!Connection) throw Exception("There is no current connection to write " + fname + " to");
-  TMemoryStream source;
-  source.LoadFromFile(filename);  // before any statement runs
+  { TFileStream source(filename, fmOpenRead); }  // a source that cannot be read fails before any statement
   ValueUnit unit(*Connection);
   std::unique_ptr<TXDS> ds(GetXDS(nullptr));
   ds->SetSqlText("delete from " + table + " where (" + where + ") and blobno>1");
   ds->execsql();
   ds->SetSqlText("update " + table + " set blobno=1 where " + where);
   ds->execsql();
-  ds->SetSqlText("update " + table + " set " + fname + " = :MemoParam where (" + where + ") and blobno=1");
-  StatementParams(*ds).ParamByName("MemoParam").SetAsBlob(
-      std::string(reinterpret_cast<const char*>(source.Memory()), static_cast<size_t>(source.Size())));
-  source.Clear();
-  ds->execsql();
+  ds->WriteBlob(fname, table, "(" + where + ") and blobno=1", filename);
   unit.Commit();
 }
 
@@ -500,7 +487,7 @@ void TDBManager::ReadMemo(std::string fname, std::string table, std::string wher
   std::unique_ptr<TXDS> ds(GetXDS(nullptr));
   ds->SetSqlText("select " + MemoColumn(fname, table, true) + " from " + table + " where " + where +
                  " order by blobno");
-  const TStringList names = ParamNamesOf(*ds);
+  const TStringList& names = ds->GetParamNames();
   Trace("Sql : " + ds->SqlText());
   Trace("Paramval : " + prmval);
   Trace("ParamTYpe : " + prmtype);

@@ -47,7 +47,8 @@ std::string decodeBytea(const char* s, size_t n) {
     // the speed of memory.
     static const std::array<signed char, 256> digits = [] {
       std::array<signed char, 256> t{};
-      for (int c = 0; c < 256; ++c) t[static_cast<size_t>(c)] = static_cast<signed char>(hexDigit(static_cast<char>(c)));
+      for (int c = 0; c < 256; ++c)
+        t[static_cast<size_t>(c)] = static_cast<signed char>(hexDigit(static_cast<char>(c)));
       return t;
     }();
     out.resize((n - 2) / 2);

@@ -16,6 +16,7 @@
 #include "DBManagerTestUtil.h"
 #include "DataSet.h"
 #include "DateUtils.h"
+#include "RecordingDriver.h"
 #include "uDBManager.h"
 #include "uXDS.h"
 
@@ -363,6 +364,29 @@ TEST_P(ChunkedStorage, SingleRowBlobsAndParameterisedMemoReads) {
   EXPECT_EQ(stm.DataString(), "");
 }
 
+TEST_P(ChunkedStorage, StreamAndTextWritesGiveEverySelectedRowTheWholeValue) {
+  Record(1);
+  m_->WriteMemo("memo", table_, Where(1), Source(Pattern(65000)));
+  m_->WriteBlob("data", table_, Where(1), Source(Bytes(65000)));
+  TStringStream text(" a memo \r\n");
+  m_->WriteMemo("memo", table_, Where(1), text, false);
+  TStringStream bytes(Bytes(300));
+  m_->WriteMemo("data", table_, Where(1), bytes, true);
+  for (const Row& r : Rows(1, "memo")) EXPECT_EQ(r.value, " a memo \r\n");
+  for (const Row& r : Rows(1, "data")) EXPECT_EQ(r.value, Bytes(300));
+  EXPECT_EQ(Rows(1, "memo").size(), 3u);
+  // No selected row: nothing is written, and no error.
+  m_->WriteMemo("memo", table_, Where(9), text, false);
+  m_->WriteCLOB("memo", table_, Where(9), "text");
+  EXPECT_TRUE(Rows(9, "memo").empty());
+
+  m_->WriteCLOB("memo", table_, Where(1), "");
+  for (const Row& r : Rows(1, "memo")) EXPECT_EQ(r.value, " a memo \r\n") << "an empty text writes nothing";
+  m_->WriteCLOB("memo", table_, Where(1), "caf\xC3\xA9 'x'");
+  for (const Row& r : Rows(1, "memo")) EXPECT_EQ(r.value, "caf\xC3\xA9 'x'");
+  EXPECT_THROW(m_->WriteCLOB("nosuch", table_, Where(1), "x"), Exception);
+}
+
 INSTANTIATE_TEST_SUITE_P(Servers, ChunkedStorage, ::testing::Values("postgresql", "mysql"),
                          [](const ::testing::TestParamInfo<const char*>& i) {
                            return std::string(i.param) == "postgresql" ? "PostgreSQL" : "MariaDB";
@@ -370,6 +394,81 @@ INSTANTIATE_TEST_SUITE_P(Servers, ChunkedStorage, ::testing::Values("postgresql"
 
 // In a folder of its own: a manager writes its connections file into the current folder.
 class ChunkedStorageSessionId : public dbmtest::ManagerFolder {};
+class ChunkedStorageStatements : public dbmtest::ManagerFolder {};
+
+// SQL Server "Above 2012" on the recording driver: the memo readers select
+// the cast form (the parameter form not for "tstructs"), the blob reader
+// never; a write inside an open transaction takes a savepoint of its own and
+// goes back to it when a statement fails.
+TEST_F(ChunkedStorageStatements, SqlServerCastsAndSavepoints) {
+  auto script = std::make_shared<testsupport::DriverScript>();
+  testsupport::ScopedRecordingDrivers drivers(script);
+  TConnection rec;
+  rec.ConnectionName = "mss";
+  rec.DbType = "ms sql";
+  rec.Driver = "ado";
+  rec.MsDBverno = "Above 2012";
+  rec.ado = std::make_unique<TADOConnection>();
+  rec.ado->ConnectionString = "DSN=mss";
+  TDBManager m;
+  m.Connection = &rec;
+  const auto memoRows = [&] { script->result({{"memo", db::FieldType::ftMemo}}, {{"a "}, {" b"}}); };
+  memoRows();
+  TStringStream stm;
+  m.ReadMemo("memo", "t", "id=1", stm);
+  EXPECT_EQ(stm.DataString(), "a  b");
+  memoRows();
+  m.ReadMemo("memo", "t", "id=1", dir() + "memo");
+  EXPECT_EQ(testsupport::readFile(dir() + "memo"), "a  b");
+  script->result({{"data", db::FieldType::ftBlob}}, {{"xy"}});
+  m.ReadBlob("data", "t", "id=1", dir() + "blob");
+  memoRows();
+  m.ReadMemo("memo", "tstructs", "id = :id", "1", "n", stm);
+  memoRows();
+  m.ReadMemo("memo", "t", "id = :id", "1", "n", stm);
+  const std::vector<std::string> selects = script->calls("execute select");
+  ASSERT_EQ(selects.size(), 5u);
+  EXPECT_EQ(selects[0].rfind("execute select cast(memo as text) as memo from t where id=1 order by blobno", 0), 0u)
+      << selects[0];
+  EXPECT_EQ(selects[1].rfind("execute select cast(memo as text) as memo from t where id=1 order by blobno", 0), 0u)
+      << selects[1];
+  EXPECT_EQ(selects[2].rfind("execute select data from t where id=1 order by blobno", 0), 0u) << selects[2];
+  EXPECT_EQ(selects[3].rfind("execute select memo from tstructs where id = ", 0), 0u) << selects[3];
+  EXPECT_EQ(selects[4].rfind("execute select cast(memo as text) as memo from t where id = ", 0), 0u) << selects[4];
+
+  testsupport::writeFile(dir() + "part", "value");
+  rec.ado->BeginTrans();
+  for (const bool fails : {false, true}) {
+    script->log.clear();
+    script->replies.clear();
+    script->affected(0);  // savepoint
+    script->affected(0);  // delete
+    script->affected(1);  // renumber
+    script->result(
+        {{"id", db::FieldType::ftInteger}, {"memo", db::FieldType::ftMemo}, {"blobno", db::FieldType::ftInteger}},
+        {{"1", "old", "1"}});
+    if (fails) script->fail(db::EDriverError("refused"));
+    try {
+      m.WriteMemo("memo", "t", "id=1", dir() + "part");
+      EXPECT_FALSE(fails);
+    } catch (const Exception& e) {
+      EXPECT_TRUE(fails) << e.Message;
+    }
+    std::vector<std::string> units;
+    for (const std::string& line : script->log)
+      if (line.find("zlm_value") != std::string::npos) units.push_back(line);
+    EXPECT_EQ(units.size(), fails ? 2u : 1u);
+    ASSERT_FALSE(units.empty());
+    EXPECT_NE(units[0].find("save transaction zlm_value"), std::string::npos) << units[0];
+    if (fails) {
+      ASSERT_EQ(units.size(), 2u);
+      EXPECT_NE(units[1].find("rollback transaction zlm_value"), std::string::npos) << units[1];
+    }
+  }
+  EXPECT_TRUE(rec.ado->InTransaction());
+  rec.ado->RollbackTrans();
+  m.Connection = nullptr;
+}
 
 TEST_F(ChunkedStorageSessionId, UserThenTheLocalTimeAsDigits) {
   TDBManager m;
