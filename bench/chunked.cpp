@@ -6,7 +6,7 @@
 // so its peak memory is its own. Limits, best of the runs against the plain
 // loop's best: writing 3 times its time, reading 1.5 times; the read's peak
 // memory growth at most 3 times the value.
-//   bench_chunked [megabytes=10] [repetitions=3]
+//   bench_chunked [megabytes=10] [repetitions=5]
 #include <unistd.h>
 
 #include <algorithm>
@@ -147,7 +147,7 @@ struct Mode {
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   Setup s;
   s.server = bench::pgServerFromEnv();
   if (s.server.host.empty()) {
