@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "ClientDataSet.h"
 #include "DataSet.h"
 #include "DateUtils.h"
 #include "Dialogs.h"
@@ -65,6 +66,12 @@ int RowsChanged(TXDS& ds) {
   if (ds.Dbx) return ds.Dbx->RowsAffected();
   if (ds.Ado) return ds.Ado->RowsAffected();
   return -1;
+}
+
+// A buffered dataset runs the command text of its client dataset.
+void SetQuery(TXDS& ds, const std::string& sql) {
+  if (ds.buffered()) ds.CDS->SetCommandText(sql);
+  else ds.SetSqlText(sql);
 }
 
 void CloseQuietly(TXDS* ds) {
@@ -503,7 +510,7 @@ void TDBManager::StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored) {
     if (kind != "access") {
       TXDS& ci = *p.cinfo;
       ci.close();
-      ci.SetSqlText("select lastupdated from connectinfo where connectno = " + IntToStr(c->ConnectNo));
+      SetQuery(ci, "select lastupdated from connectinfo where connectno = " + IntToStr(c->ConnectNo));
       ci.open();
       const TDateTime updated = ci.fieldbyname("lastupdated")->AsDateTime();
       ci.close();
@@ -531,8 +538,7 @@ void TDBManager::StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored) {
 double TDBManager::ReadLastNo(pConnection c) {
   TXDS& ci = *PoolOf(c).cinfo;
   ci.close();
-  ci.SetSqlText(RowQueryOf(c->DbType));
-  ci.parambyname("cno")->SetAsInteger(c->ConnectNo);
+  SetQuery(ci, "SELECT lastnumber FROM CONNECTINFO WHERE CONNECTNO = " + IntToStr(c->ConnectNo));
   ci.open();
   if (ci.eof()) {
     ci.close();

@@ -25,6 +25,7 @@
 #include "DBManagerTestUtil.h"
 #include "DataSet.h"
 #include "DbConnection.h"
+#include "Dialogs.h"
 #include "uDBManager.h"
 #include "uXDS.h"
 
@@ -437,6 +438,130 @@ TEST_P(Pool, ProcessKilledWhileDrawing) {
   const std::set<double> before(killed.begin(), killed.end());
   for (int i = 0; i < 100; ++i) EXPECT_EQ(before.count(again->Gen_id(again->Connection)), 0u);
 }
+
+// The shared-table pool (Access) in its Access form on PostgreSQL: the
+// record switched to the kind "access" after its connect, Access's date
+// arithmetic ("now()-LASTUPDATED > 1" in days) given by an operator.
+class SharedPool : public Pool {
+protected:
+  void SetUp() override {
+    Pool::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    Exec("create function kd_days_over(i interval, n integer) returns boolean language sql immutable "
+         "as 'select $1 > make_interval(days => $2)'");
+    Exec("create operator > (leftarg = interval, rightarg = integer, function = kd_days_over)");
+  }
+
+  std::unique_ptr<TDBManager> AccessForm(const std::string& name = "pool") {
+    auto m = std::make_unique<TDBManager>();
+    m->remoteOpen = false;
+    m->SetDefaultValues = false;
+    m->gf->exepath = dir();
+    m->gf->DoDebug->Zlm_logfname = dir() + "log.txt";
+    m->gf->Zlm_logstr = "kdr";
+    m->ConnectToDatabase(name);
+    m->Connection->DbType = "access";
+    m->gf->DbDateString = "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')";
+    return m;
+  }
+
+  std::unique_ptr<TDBManager> Drawn() {
+    auto m = AccessForm();
+    EXPECT_TRUE(m->OpenConnection()) << m->ErrorStr;
+    EXPECT_EQ(m->gf->SesCount, m->Connection->ConnectNo);
+    return m;
+  }
+};
+
+TEST_P(SharedPool, NumbersTakenFreedAndTakenAgain) {
+  auto a = Drawn();
+  EXPECT_EQ(a->Connection->ConnectNo, 1);
+  EXPECT_EQ(a->Connection->LastNo, 0);
+  EXPECT_EQ(Rows()[1].second, "T");
+  Exec("insert into connectinfo (connectno, lastnumber, lastupdated, active) values (2, 7, now(), 'T'), "
+       "(3, 0, now(), 'T')");
+  auto b = Drawn();
+  EXPECT_EQ(b->Connection->ConnectNo, 4);
+
+  // A number given back is taken again with its running number.
+  Exec("update connectinfo set active = 'F' where connectno = 2");
+  auto c = Drawn();
+  EXPECT_EQ(c->Connection->ConnectNo, 2);
+  EXPECT_EQ(c->Connection->LastNo, 7);
+  EXPECT_EQ(c->Gen_id(c->Connection), 2200000007);
+  EXPECT_EQ(Rows()[2], std::make_pair(8.0, std::string("T")));
+
+  // One whose running number is used up is passed over, not restarted at 0.
+  Exec("update connectinfo set active = 'F', lastnumber = 100000000 where connectno = 3");
+  auto d = Drawn();
+  EXPECT_EQ(d->Connection->ConnectNo, 5);
+
+  // Freed with its manager, and taken again.
+  b.reset();
+  EXPECT_EQ(Rows()[4].second, "F");
+  auto f = Drawn();
+  EXPECT_EQ(f->Connection->ConnectNo, 4);
+  EXPECT_EQ(Rows()[4].second, "T");
+
+  // No free number and the highest at MaxConnectNo: exhausted, and the gate
+  // is open again.
+  auto e = AccessForm();
+  e->gf->MaxConnectNo = 5;
+  EXPECT_FALSE(e->OpenConnection());
+  EXPECT_EQ(e->ErrorStr, "Connections exhausted");
+  EXPECT_EQ(Rows().size(), 5u);
+  Exec("create table connecttemp (connecttempid integer)");
+  Exec("drop table connecttemp");
+}
+
+TEST_P(SharedPool, AStaleNumberStillHeldGivesNoRepeatedId) {
+  auto a = Drawn();
+  EXPECT_EQ(a->Gen_id(a->Connection), 1100000000);
+  // Untouched for two days: another client takes the number while a holds it.
+  Exec("update connectinfo set lastupdated = now() - interval '2 days' where connectno = 1");
+  auto b = Drawn();
+  ASSERT_EQ(b->Connection->ConnectNo, 1);
+  EXPECT_EQ(b->Connection->LastNo, 1);
+  std::set<double> ids;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(ids.insert(a->Gen_id(a->Connection)).second);
+    EXPECT_TRUE(ids.insert(b->Gen_id(b->Connection)).second);
+  }
+  EXPECT_EQ(Rows()[1].first, 11);
+}
+
+TEST_P(SharedPool, HeldGateAndTheDatasetsOfEachRecord) {
+  // Another client allocating: the gate cannot be taken.
+  Exec("create table connecttemp (connecttempid integer)");
+  auto a = AccessForm();
+  ClearDialogLog();
+  EXPECT_FALSE(a->OpenConnection());
+  EXPECT_EQ(a->ErrorStr, "Failed in Gateclose");
+  const auto log = DialogLog();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].Text, "Unable to connect in GateClose.");
+  EXPECT_TRUE(Rows().empty());
+  Exec("drop table connecttemp");
+
+  // A second record on another database: the first record's ids and its
+  // release still go to the first record's database.
+  a->ErrorStr.clear();
+  ASSERT_TRUE(a->OpenConnection()) << a->ErrorStr;
+  pConnection first = a->Connection;
+  writeApps("<pool><dbuser>" + server_.user + "\\" + db_ + "</dbuser><db>postgre</db><dbcon>" + server_.host + ":" +
+            std::to_string(server_.port) + "</dbcon><driver>dbx</driver></pool><other><dbuser>" + server_.user +
+            "\\" + server_.database + "</dbuser><db>postgre</db><dbcon>" + server_.host + ":" +
+            std::to_string(server_.port) + "</dbcon><driver>dbx</driver></other>");
+  a->ConnectToDatabase("other");
+  ASSERT_NE(a->Connection, first);
+  EXPECT_EQ(a->Gen_id(first), 1100000000);
+  EXPECT_EQ(Rows()[1].first, 1);
+  a->CloseConnection(first);
+  EXPECT_EQ(Rows()[1].second, "F");
+}
+
+INSTANTIATE_TEST_SUITE_P(AccessForm, SharedPool, ::testing::Values(Kind{"postgre", "pool-postgresql.sql", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Servers, Pool,
                          ::testing::Values(Kind{"postgre", "pool-postgresql.sql", true},
