@@ -177,6 +177,10 @@ struct TDBManager::SequenceKind {
 
 bool TDBManager::OpenConnection() {
   if (IsZlmMan(*gf)) return false;
+  if (!Connection) {
+    ErrorStr = "There is no connection to take a connection number for";
+    return false;
+  }
   const std::string& kind = Connection->DbType;
   if (kind == "oracle") return OracleOpenConnection();
   if (kind == "ms sql") return MsSqlOpenConnection();
@@ -419,8 +423,14 @@ bool TDBManager::Gateclose() {
   TXDS& w = *PoolOf(Connection).wtemp;
   // A failed create is the gate being held, not a lost connection: no
   // reconnect rounds for it.
-  const bool reconnect = gf->ReConnectDB;
-  gf->ReConnectDB = false;
+  struct NoReconnect {
+    TGeneralFunctions& gf;
+    const bool was = gf.ReConnectDB;
+    explicit NoReconnect(TGeneralFunctions& g) : gf(g) { gf.ReConnectDB = false; }
+    ~NoReconnect() { gf.ReConnectDB = was; }
+    NoReconnect(const NoReconnect&) = delete;
+    NoReconnect& operator=(const NoReconnect&) = delete;
+  } scope(*gf);
   bool taken = false;
   for (int attempt = 1; attempt <= kGateAttempts && !taken; ++attempt) {
     try {
@@ -431,7 +441,6 @@ bool TDBManager::Gateclose() {
       LogLine("GateClose", e.Message);
     }
   }
-  gf->ReConnectDB = reconnect;
   if (!taken) ShowMessage("Unable to connect in GateClose.");
   return taken;
 }
@@ -490,6 +499,8 @@ bool TDBManager::StoreLastNo(pConnection c) {
 
 void TDBManager::StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored) {
   const std::string& kind = c->DbType;
+  if (!std::isfinite(c->LastNo) || c->LastNo < 0)
+    throw Exception("The running number of the " + NumberOf(*c) + " is no number that can be stored");
   const std::string lc = SqlNumber(c->LastNo);
   // The row takes the number only from a smaller one, so a number that
   // another holder stored first is never given out twice.
