@@ -1,6 +1,8 @@
 // Statement parameters given by position as text and a type letter, and the
 // rewriting of a date parameter's statement so that its placeholder stands
 // inside the dialect's text-to-date function.
+#include <algorithm>
+
 #include "ClientDataSet.h"
 #include "DataSet.h"
 #include "SqlParse.h"
@@ -40,8 +42,10 @@ bool HoldsNumber(const TParam& p, double n) {
   const db::Value& v = p.Value();
   if (v.kind == db::Value::Kind::Float) return v.number == n;
   if (v.kind == db::Value::Kind::Integer) return static_cast<double>(v.integer) == n;
+  // A text is one written here (with ".") or one in the process's format.
   double held = 0;
-  return v.kind == db::Value::Kind::Text && TryStrToFloat(v.text, held) && held == n;
+  return v.kind == db::Value::Kind::Text &&
+         (TryStrToFloat(v.text, held, DotSettings()) || TryStrToFloat(v.text, held)) && held == n;
 }
 
 // Whether a parameter holds exactly this text.
@@ -90,21 +94,25 @@ bool ConvertsDatesItself(const std::string& S, const DateTemplate& t) {
   if (t.fn.empty()) return false;
   const std::string lowered = LowerCase(S);
   const std::vector<SqlParamRef> refs = FindSqlParams(S);
+  const std::vector<SqlSpan> spans = SqlSpans(S);
+  // The placeholder that would begin right after the template's prefix at pos.
   auto ownWrap = [&](size_t pos) {
-    for (const SqlParamRef& r : refs)
-      if (r.Begin == pos + t.prefix.size() && IsWrapped(lowered, r, t)) return true;
-    return false;
+    const size_t at = pos + t.prefix.size();
+    auto r = std::lower_bound(refs.begin(), refs.end(), at,
+                              [](const SqlParamRef& ref, size_t begin) { return ref.Begin < begin; });
+    return r != refs.end() && r->Begin == at && IsWrapped(lowered, *r, t);
   };
-  for (const SqlSpan& run : SqlSpans(S)) {
+  size_t k = 0;  // the span that holds pos; occurrences come in order
+  for (size_t pos = lowered.find(t.fn); pos != std::string::npos; pos = lowered.find(t.fn, pos + 1)) {
+    while (k < spans.size() && spans[k].End <= pos) ++k;
+    if (k == spans.size()) break;
+    const SqlSpan& run = spans[k];
     if (run.Kind != SqlSpanKind::Code) continue;
-    for (size_t pos = lowered.find(t.fn, run.Begin); pos != std::string::npos && pos < run.End;
-         pos = lowered.find(t.fn, pos + 1)) {
-      if (pos > 0 && IsNameChar(lowered[pos - 1])) continue;
-      size_t after = pos + t.fn.size();
-      if (after < lowered.size() && IsNameChar(lowered[after])) continue;
-      while (after < run.End && IsBlank(lowered[after])) ++after;
-      if (after < run.End && lowered[after] == '(' && !ownWrap(pos)) return true;
-    }
+    if (pos > 0 && IsNameChar(lowered[pos - 1])) continue;
+    size_t after = pos + t.fn.size();
+    if (after < lowered.size() && IsNameChar(lowered[after])) continue;
+    while (after < run.End && IsBlank(lowered[after])) ++after;
+    if (after < run.End && lowered[after] == '(' && !ownWrap(pos)) return true;
   }
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_map>
 
 #include "Classes.h"
 #include "SysUtils.h"
@@ -156,8 +157,15 @@ TParam& TParams::CreateParam(TFieldType type, const std::string& name, TParamTyp
 }
 
 void TParams::AssignValues(const TParams& from) {
-  for (auto& p : FItems)
-    if (TParam* old = from.FindParam(p->Name)) p->Assign(*old);
+  // By name without case, the first of each name: one look-up per parameter,
+  // so a statement with many parameters is not matched name by name.
+  std::unordered_map<std::string, const TParam*> byName;
+  byName.reserve(from.FItems.size());
+  for (const auto& p : from.FItems) byName.emplace(LowerCase(p->Name), p.get());
+  for (auto& p : FItems) {
+    auto it = byName.find(LowerCase(p->Name));
+    if (it != byName.end()) p->Assign(*it->second);
+  }
 }
 
 void TParams::Rebuild(const std::vector<std::string>& names) {

@@ -2,6 +2,8 @@
 // assign routines with their date rewriting, over the recording driver where
 // the statement text is the point and against the PostgreSQL and MariaDB test
 // servers where rows must really be selected by a date.
+#include <chrono>
+
 #include <gtest/gtest.h>
 
 #include "ClientDataSet.h"
@@ -535,4 +537,21 @@ TEST_F(XDSParamsTest, ServersSelectRowsByDateParams) {
     FormatSettings = testsupport::DmySettings();
     exec(ds, "drop table " + t);
   }
+}
+
+// A long statement with many literals and wrapped dates is rewritten in one
+// pass per assignment, not once per literal.
+TEST_F(XDSParamsTest, LongStatementsRewriteInLinearTime) {
+  dialect(kPgTemplate, "dd/mm/yyyy");
+  std::string sql = "insert into t (a, d) values ";
+  for (int i = 0; i < 40000; ++i) sql += "('x', to_timestamp(:d" + std::to_string(i) + ",'dd/mm/yyyy hh24:mi:ss')), ";
+  sql += "('y', :last)";
+  TXDS& ds = fake("dbx", "postgre");
+  ds.SetSqlText(sql);
+  const auto start = std::chrono::steady_clock::now();
+  ds.AssignParam(40000, "02/01/2024", "d");
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(text(ds).substr(text(ds).size() - 50), "('y', to_timestamp(:last,'dd/mm/yyyy hh24:mi:ss'))");
+  // Matched name by name, the parameters alone took 16 s here.
+  EXPECT_LT(elapsed, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }

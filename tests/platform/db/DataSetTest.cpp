@@ -71,6 +71,13 @@ TEST_F(DataSet, ParamsKeepTheirValuesByNameWhenTheSqlChanges) {
   EXPECT_EQ(q.Params()[2].AsString(), "one");
   EXPECT_EQ(errorOf([&] { q.Open(); }), "No value for parameter 'c'");
   EXPECT_EQ(errorOf([&] { q.Params().ParamByName("zz"); }), "Parameter 'zz' not found");
+  // Names match without case; of two of one name the first gives the value.
+  q.Params()[1].SetAsString("c1");
+  q.SQL().SetText("select :C, :B, :b");
+  q.Params()[2].SetAsInteger(3);
+  EXPECT_EQ(q.Params()[0].AsString(), "c1");
+  q.SQL().SetText("select :b");
+  EXPECT_EQ(q.Params()[0].AsString(), "2");
 }
 
 TEST_F(DataSet, ChangingTheSqlClosesAnOpenQuery) {
