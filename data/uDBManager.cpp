@@ -223,9 +223,3 @@ TXDS* TDBManager::GetData(TXDS* x, const std::string& table, const std::string& 
 void TDBManager::CloseAllDS() {
   if (Connection && Connection->Driver == "dbx" && Connection->dbx) Connection->dbx->CloseDataSets();
 }
-
-// The application defaults are not part of this build yet: asking for them
-// is an error, never a silent success.
-void TDBManager::SetDefaults() {
-  throw Exception("The application defaults are not available; set SetDefaultValues to False");
-}

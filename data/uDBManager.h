@@ -181,7 +181,8 @@ private:
   void MySqlFamilyConnect(bool mariadb);
   TSQLConnection& RequireDbx();
 
-  // The application defaults, built later.
+  // Application defaults (uDBManager_defaults.cpp): after a connect, the
+  // settings of the "app" document of "zlprops" go into gf.
   void SetDefaults();
 
   // Chunked values (uDBManager_memo.cpp). SplitFileToParts hands each part
