@@ -86,6 +86,20 @@ inline unsigned long long plainFetch(const PgServer& s, const std::string& sql) 
   return sum;
 }
 
+// The stored password file's text for a password (key digits, then their count).
+inline std::string Scrambled(const std::string& pwd) {
+  const std::string key = "4821739056";
+  char group[8];
+  std::snprintf(group, sizeof group, "%04zu", pwd.size());
+  std::string out = group;
+  for (size_t j = 0; j < pwd.size(); ++j) {
+    const int k = j < key.size() ? key[j] : '0';
+    std::snprintf(group, sizeof group, "%04d", k + static_cast<unsigned char>(pwd[j]));
+    out += group;
+  }
+  return out + key + "0010";
+}
+
 // A kB value of /proc/self/status ("VmRSS:", "VmHWM:"); 0 when missing.
 inline long statusKb(const char* key) {
   std::ifstream f("/proc/self/status");

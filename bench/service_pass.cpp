@@ -25,20 +25,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The stored password text for a password (key digits, then their count).
-std::string Scrambled(const std::string& pwd) {
-  const std::string key = "4821739056";
-  char group[8];
-  snprintf(group, sizeof group, "%04zu", pwd.size());
-  std::string out = group;
-  for (size_t j = 0; j < pwd.size(); ++j) {
-    const int k = j < key.size() ? key[j] : '0';
-    snprintf(group, sizeof group, "%04d", k + static_cast<unsigned char>(pwd[j]));
-    out += group;
-  }
-  return out + key + "0010";
-}
-
 int CountOf(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
@@ -117,7 +103,7 @@ int main(int argc, char** argv) {
   }
   AtomicWriteFile(dir + "zlapps.xml", apps + "</connections>\r\n");
   AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
-  AtomicWriteFile(dir + user + ".pwd", Scrambled(pwd), 0600);
+  AtomicWriteFile(dir + user + ".pwd", bench::Scrambled(pwd), 0600);
 
   double bestPass = 1e9, bestPlain = 1e9;
   {
