@@ -105,14 +105,6 @@ void ApplyProps(TGeneralFunctions& gf, TConnection& c, TDateTime serverTime, Xml
   gf.GlobalSerialNo = 1;
 }
 
-// The document's parts joined in blobno order, through the work dataset.
-void ReadAppDocument(TXDS& ds, const std::string& cond, TStringStream& stm) {
-  ds.SetSqlText("select props from zlprops where " + cond + " order by blobno");
-  ds.open();
-  for (; !ds.eof(); ds.next()) stm.WriteString(ds.fieldbyname("props")->AsString());
-  ds.close();
-}
-
 }  // namespace
 
 void TDBManager::SetDefaults() {
@@ -132,7 +124,7 @@ void TDBManager::SetDefaults() {
   }
   {
     TStringStream stm;
-    ReadAppDocument(ds, cond, stm);
+    ReadMemo("props", "zlprops", cond, stm);
     const std::string text = stm.DataString();
     gf->AppXML = XmlDocument::parse(text.empty() ? "<root/>" : Trim(text));
   }
