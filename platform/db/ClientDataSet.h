@@ -24,6 +24,7 @@ public:
   const db::Column& column(int col) const override;
   bool isNull(int row, int col) const override { return rows_->isNull(row, col); }
   std::string_view value(int row, int col) const override { return rows_->value(row, col); }
+  bool cell(int row, int col, std::string_view& v) const override { return rows_->cell(row, col, v); }
   size_t memoryUsage() const override;
 
 private:

@@ -25,6 +25,7 @@ void TDataSet::Bind(std::shared_ptr<const db::Result> result) {
   FCursor.Result = std::move(result);
   FCursor.Row = 0;
   const db::Result& r = *FCursor.Result;
+  FCursor.Rows = r.rowCount();
   for (int i = 0; i < r.columnCount(); ++i) {
     const db::Column& c = r.column(i);
     TFieldType t = FieldTypeFor(c);
@@ -42,6 +43,7 @@ void TDataSet::Close() {
   FFields.Clear();
   FCursor.Result.reset();
   FCursor.Row = 0;
+  FCursor.Rows = 0;
   FEof = FBof = true;
   CloseCursor();
 }
@@ -50,7 +52,7 @@ void TDataSet::CheckActive() const {
   if (!FActive) DatabaseError("Cannot perform this operation on a closed dataset", this);
 }
 
-int TDataSet::RecordCount() const { return FActive ? FCursor.Result->rowCount() : 0; }
+int TDataSet::RecordCount() const { return FActive ? FCursor.Rows : 0; }
 
 int TDataSet::RecNo() const { return FActive && FCursor.HasRecord() ? FCursor.Row + 1 : 0; }
 

@@ -74,6 +74,12 @@ public:
   virtual bool isNull(int row, int col) const = 0;
   // Valid while the result lives; empty for NULL.
   virtual std::string_view value(int row, int col) const = 0;
+  // Both at once: false for NULL, else the value in v.
+  virtual bool cell(int row, int col, std::string_view& v) const {
+    if (isNull(row, col)) return false;
+    v = value(row, col);
+    return true;
+  }
   // Bytes held by the result (for memory accounting).
   virtual size_t memoryUsage() const = 0;
 };

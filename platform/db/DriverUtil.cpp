@@ -94,6 +94,13 @@ std::string_view ArenaResult::value(int row, int col) const {
   return cells_.cell(row, col);
 }
 
+bool ArenaResult::cell(int row, int col, std::string_view& v) const {
+  check(row, col);
+  if (cells_.isNull(row, col)) return false;
+  v = cells_.cell(row, col);
+  return true;
+}
+
 size_t ArenaResult::memoryUsage() const {
   size_t n = sizeof(*this) + cells_.memoryUsage() + columns_.capacity() * sizeof(Column);
   for (const Column& c : columns_) n += c.name.capacity();

@@ -88,6 +88,7 @@ public:
   const Column& column(int col) const override;
   bool isNull(int row, int col) const override;
   std::string_view value(int row, int col) const override;
+  bool cell(int row, int col, std::string_view& v) const override;
   size_t memoryUsage() const override;
 
 private:

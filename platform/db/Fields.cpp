@@ -108,13 +108,17 @@ std::string TField::AsString() const {
 
 void TField::AsStringTo(std::string& out) const {
   out.clear();
-  if (!FCursor->HasRecord()) return;
-  const db::Result& r = *FCursor->Result;
-  if (r.isNull(FCursor->Row, FColumn)) return;
-  const std::string_view raw = r.value(FCursor->Row, FColumn);
+  std::string_view raw;
+  if (!FCursor->HasRecord() || !FCursor->Result->cell(FCursor->Row, FColumn, raw)) return;
   static const std::string kDateAndTime = "c";
   switch (FType) {
-    case ftFloat: case ftCurrency: out = FloatToStr(AsFloat()); return;
+    case ftFloat: case ftCurrency: {
+      if (PlainDecimalToFloatStrTo(out, raw, FormatSettings)) return;
+      double d = 0;
+      if (!parseDouble(raw, d)) convertError(raw, "floating point value");
+      FloatToStrTo(out, d, FormatSettings);
+      return;
+    }
     case ftBCD: case ftFMTBcd: assignDecimalText(out, raw, FormatSettings.DecimalSeparator); return;
     case ftBoolean: out = AsBoolean() ? "True" : "False"; return;
     // Cells of date types hold ISO text.

@@ -17,8 +17,9 @@ class TDataSet;
 // The current position of a dataset, shared with its fields.
 struct TRecordCursor {
   std::shared_ptr<const db::Result> Result;
-  int Row = 0;  // valid when Result has rows
-  bool HasRecord() const { return Result && Row >= 0 && Row < Result->rowCount(); }
+  int Row = 0;   // valid when Result has rows
+  int Rows = 0;  // Result's row count (a result never changes)
+  bool HasRecord() const { return Row >= 0 && Row < Rows; }
 };
 
 // Text forms (process format settings): integers in decimal; floats through

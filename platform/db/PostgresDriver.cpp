@@ -149,8 +149,25 @@ public:
     check(row, col);
     return PQgetisnull(res_.get(), row, col) != 0;
   }
+  bool cell(int row, int col, std::string_view& v) const override {
+    check(row, col);
+    if (PQgetisnull(res_.get(), row, col)) return false;
+    v = valueAt(row, col);
+    return true;
+  }
   std::string_view value(int row, int col) const override {
     check(row, col);
+    return valueAt(row, col);
+  }
+  size_t memoryUsage() const override {
+    size_t n = sizeof(*this) + PQresultMemorySize(res_.get()) + bytesSize_ + columns_.capacity() * sizeof(Column);
+    for (const Column& c : columns_) n += c.name.capacity();
+    return n;
+  }
+
+private:
+  enum class Form : unsigned char { Plain, Bytes, ZonedStamp, ZonedTime };
+  std::string_view valueAt(int row, int col) const {
     const char* s = PQgetvalue(res_.get(), row, col);
     const size_t n = static_cast<size_t>(PQgetlength(res_.get(), row, col));
     switch (form_[col]) {
@@ -168,14 +185,6 @@ public:
     }
     return it->second;
   }
-  size_t memoryUsage() const override {
-    size_t n = sizeof(*this) + PQresultMemorySize(res_.get()) + bytesSize_ + columns_.capacity() * sizeof(Column);
-    for (const Column& c : columns_) n += c.name.capacity();
-    return n;
-  }
-
-private:
-  enum class Form : unsigned char { Plain, Bytes, ZonedStamp, ZonedTime };
   void check(int row, int col) const {
     if (static_cast<unsigned>(row) >= static_cast<unsigned>(rows_) ||
         static_cast<unsigned>(col) >= static_cast<unsigned>(cols_))

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -226,27 +227,76 @@ struct Parts {
   int Year, Month, Day, Hour, Min, Sec, MSec, Dow;
 };
 
+// Text gathered in a small buffer and handed to the string in one piece.
+class Sink {
+public:
+  explicit Sink(std::string& out) : out_(out) {}
+  ~Sink() { out_.append(buf_, n_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+  // Room for n (at most the buffer's size) more characters.
+  char* Room(size_t n) {
+    if (n > sizeof buf_ - n_) Flush();
+    return buf_ + n_;
+  }
+  void Advance(size_t n) { n_ += n; }
+  void Put(char c) {
+    *Room(1) = c;
+    ++n_;
+  }
+  void Put(const char* s, size_t n) {
+    if (n == 1) return Put(*s);
+    if (n > sizeof buf_ - n_) {
+      Flush();
+      if (n > sizeof buf_) {
+        out_.append(s, n);
+        return;
+      }
+    }
+    std::memcpy(buf_ + n_, s, n);
+    n_ += n;
+  }
+  void Put(const std::string& s) { Put(s.data(), s.size()); }
+
+private:
+  void Flush() {
+    out_.append(buf_, n_);
+    n_ = 0;
+  }
+  std::string& out_;
+  char buf_[120];
+  size_t n_ = 0;
+};
+
 // v in decimal, zero-padded to width (a sign counts toward it).
-void AppendNum(std::string& out, int v, int width) {
+inline void AppendNum(Sink& out, int v, int width) {
+  char* p = out.Room(32);
   if (v >= 0 && v < 100 && width <= 2) {  // days, months, hours, minutes, seconds
-    const char two[2] = {static_cast<char>('0' + v / 10), static_cast<char>('0' + v % 10)};
-    const bool both = v >= 10 || width == 2;
-    out.append(both ? two : two + 1, both ? 2 : 1);
+    if (v >= 10 || width == 2) {
+      p[0] = static_cast<char>('0' + v / 10);
+      p[1] = static_cast<char>('0' + v % 10);
+      out.Advance(2);
+    } else {
+      p[0] = static_cast<char>('0' + v);
+      out.Advance(1);
+    }
     return;
   }
-  char buf[16];
+  char buf[32];
   char* const end = buf + sizeof buf;
-  char* p = end;
+  char* q = end;
   unsigned u = v < 0 ? 0u - static_cast<unsigned>(v) : static_cast<unsigned>(v);
   do {
-    *--p = static_cast<char>('0' + u % 10);
+    *--q = static_cast<char>('0' + u % 10);
     u /= 10;
   } while (u != 0);
-  const int digits = static_cast<int>(end - p);
-  if (v < 0) out += '-';
-  const int pad = width - digits - (v < 0 ? 1 : 0);
-  if (pad > 0) out.append(static_cast<size_t>(pad), '0');
-  out.append(p, static_cast<size_t>(digits));
+  const int digits = static_cast<int>(end - q);
+  int pad = width - digits - (v < 0 ? 1 : 0);
+  if (pad > 16) pad = 16;  // widths are at most 4
+  while (pad-- > 0) *--q = '0';
+  if (v < 0) *--q = '-';
+  std::memcpy(p, q, static_cast<size_t>(end - q));
+  out.Advance(static_cast<size_t>(end - q));
 }
 
 inline char Up(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
@@ -395,67 +445,226 @@ void Compile(const std::string& fmt, Picture& pic) {
   }
 }
 
-// The steps of fmt: from this thread's cache of recent formats, else read
-// into scratch.
-const Picture& PictureOf(const std::string& fmt, Picture& scratch) {
+// A format with the settings' formats it names written out in place, so that
+// formatting a value walks one list. It holds while the settings' formats it
+// names are the ones it was made from.
+enum Nested : unsigned { kShortDate = 1, kLongDate = 2, kShortTime = 4, kLongTime = 8 };
+
+// A number at a fixed place of a template.
+struct Slot {
+  Step step;
+  unsigned char width;
+  unsigned short at;
+};
+
+struct FlatPicture {
+  std::string format;
+  unsigned names = 0;       // the Nested formats it wrote out
+  std::string nested[4];    // their text then, by bit
+  char dateSep = 0, timeSep = 0;  // the settings' separators then
+  std::vector<Code> codes;  // Step::Text..TimeSep; a DateAndTime code heads its optional time part
+  // When every code has one width (numbers of two or more digits, text,
+  // separators) and at most one optional time part ends the format: the text
+  // with the numbers' places, and the length without the time part.
+  bool fixed = false;
+  std::string text;
+  size_t withoutTime = std::string::npos;
+  std::vector<Slot> slots;  // by place
+};
+
+const std::string& NestedFormat(const TFormatSettings& fs, unsigned bit) {
+  switch (bit) {
+    case kShortDate: return fs.ShortDateFormat;
+    case kLongDate: return fs.LongDateFormat;
+    case kShortTime: return fs.ShortTimeFormat;
+    default: return fs.LongTimeFormat;
+  }
+}
+
+int BitIndex(unsigned bit) { return bit == kShortDate ? 0 : bit == kLongDate ? 1 : bit == kShortTime ? 2 : 3; }
+
+bool Holds(const FlatPicture& pic, const std::string& fmt, const TFormatSettings& fs) {
+  if (pic.format != fmt || pic.dateSep != fs.DateSeparator || pic.timeSep != fs.TimeSeparator) return false;
+  for (unsigned bit = 1; bit <= kLongTime; bit <<= 1)
+    if ((pic.names & bit) && pic.nested[BitIndex(bit)] != NestedFormat(fs, bit)) return false;
+  return true;
+}
+
+// Formats that name each other stop at the third level, as they always have.
+void Flatten(const std::string& fmt, const TFormatSettings& fs, int depth, FlatPicture& pic) {
+  if (depth > 2) return;
+  Picture p;
+  Compile(fmt, p);
+  auto nested = [&](unsigned bit) {
+    if (!(pic.names & bit)) {
+      pic.names |= bit;
+      pic.nested[BitIndex(bit)] = NestedFormat(fs, bit);
+    }
+    Flatten(NestedFormat(fs, bit), fs, depth + 1, pic);
+  };
+  for (const Code& c : p.codes) {
+    switch (c.step) {
+      case Step::ShortDate: nested(kShortDate); break;
+      case Step::LongDate: nested(kLongDate); break;
+      case Step::ShortTime: nested(kShortTime); break;
+      case Step::LongTime: nested(kLongTime); break;
+      case Step::DateAndTime: {
+        nested(kShortDate);
+        // The time part (a blank and the long time) is left out at midnight;
+        // the head code's width counts the codes it covers.
+        const size_t head = pic.codes.size();
+        pic.codes.push_back({Step::DateAndTime, 0, {}});
+        pic.codes.push_back({Step::Text, 0, " "});
+        nested(kLongTime);
+        pic.codes[head].width = static_cast<int>(pic.codes.size() - head - 1);
+        break;
+      }
+      default: pic.codes.push_back(c); break;
+    }
+  }
+}
+
+void MakeTemplate(FlatPicture& pic) {
+  pic.fixed = false;
+  pic.text.clear();
+  pic.slots.clear();
+  pic.withoutTime = std::string::npos;
+  for (size_t i = 0; i < pic.codes.size(); ++i) {
+    const Code& c = pic.codes[i];
+    int width = 0;
+    switch (c.step) {
+      case Step::Text: pic.text += c.text; continue;
+      case Step::DateSep:
+        if (pic.dateSep) pic.text += pic.dateSep;
+        continue;
+      case Step::TimeSep:
+        if (pic.timeSep) pic.text += pic.timeSep;
+        continue;
+      case Step::DateAndTime:
+        if (pic.withoutTime != std::string::npos || i + static_cast<size_t>(c.width) + 1 != pic.codes.size()) return;
+        pic.withoutTime = pic.text.size();
+        continue;
+      case Step::Year: width = c.width; break;  // 2 or 4; years are 1 to 9999
+      case Step::Month: case Step::Day: case Step::Hour: case Step::Hour12: case Step::Minute: case Step::Second:
+        width = c.width == 2 ? 2 : 0;
+        break;
+      case Step::MSec: width = c.width == 3 ? 3 : 0; break;
+      default: break;
+    }
+    if (width == 0 || pic.text.size() > 60000) return;
+    pic.slots.push_back({c.step, static_cast<unsigned char>(width), static_cast<unsigned short>(pic.text.size())});
+    pic.text.append(static_cast<size_t>(width), '0');
+  }
+  pic.fixed = true;
+}
+
+// Writes v (0 <= v < 10^width, width 2 to 4) in width digits.
+inline void PutDigits(char* p, int v, int width) {
+  static constexpr char kPairs[] =
+      "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+      "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+      "8081828384858687888990919293949596979899";
+  if (width > 2) {
+    const int high = v / 100;
+    v %= 100;
+    if (width == 4) std::memcpy(p, kPairs + 2 * high, 2);
+    else p[0] = static_cast<char>('0' + high);
+    p += width - 2;
+  }
+  std::memcpy(p, kPairs + 2 * v, 2);
+}
+
+// The written-out steps of fmt under fs, from this thread's cache of recent ones.
+const FlatPicture& FlatPictureOf(const std::string& fmt, const TFormatSettings& fs) {
   constexpr size_t kCached = 16;
-  thread_local std::vector<std::unique_ptr<Picture>> cache;
+  thread_local std::vector<std::unique_ptr<FlatPicture>> cache;
+  thread_local size_t nextVictim = 0;
   for (const auto& pic : cache)
-    if (pic->format == fmt) return *pic;
-  Picture* into = &scratch;
-  if (cache.size() < kCached) into = cache.emplace_back(std::make_unique<Picture>()).get();
-  Compile(fmt, *into);
+    if (Holds(*pic, fmt, fs)) return *pic;
+  FlatPicture* into;
+  if (cache.size() < kCached) {
+    into = cache.emplace_back(std::make_unique<FlatPicture>()).get();
+  } else {
+    into = cache[nextVictim].get();
+    nextVictim = (nextVictim + 1) % kCached;
+    *into = FlatPicture();
+  }
+  into->format = fmt;
+  into->dateSep = fs.DateSeparator;
+  into->timeSep = fs.TimeSeparator;
+  Flatten(fmt, fs, 0, *into);
+  MakeTemplate(*into);
   return *into;
 }
 
-void FormatInto(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs, int depth) {
-  if (depth > 2) return;  // formats that name each other stop here
-  Picture scratch;
-  for (const Code& c : PictureOf(fmt, scratch).codes) {
+void FormatInto(std::string& s, const std::string& fmt, const Parts& p, const TFormatSettings& fs) {
+  const FlatPicture& pic = FlatPictureOf(fmt, fs);
+  if (pic.fixed) {
+    const bool midnight = p.Hour == 0 && p.Min == 0 && p.Sec == 0 && p.MSec == 0;
+    const size_t n = midnight && pic.withoutTime != std::string::npos ? pic.withoutTime : pic.text.size();
+    const size_t at = s.size();
+    s.append(pic.text, 0, n);
+    char* out = s.data() + at;
+    for (const Slot& slot : pic.slots) {
+      if (slot.at >= n) break;
+      int v = 0;
+      switch (slot.step) {
+        case Step::Year: v = slot.width == 2 ? p.Year % 100 : p.Year; break;
+        case Step::Month: v = p.Month; break;
+        case Step::Day: v = p.Day; break;
+        case Step::Hour: v = p.Hour; break;
+        case Step::Hour12: v = p.Hour % 12 == 0 ? 12 : p.Hour % 12; break;
+        case Step::Minute: v = p.Min; break;
+        case Step::Second: v = p.Sec; break;
+        default: v = p.MSec; break;
+      }
+      PutDigits(out + slot.at, v, slot.width);
+    }
+    return;
+  }
+  const std::vector<Code>& codes = pic.codes;
+  Sink out(s);
+  for (size_t i = 0; i < codes.size(); ++i) {
+    const Code& c = codes[i];
     switch (c.step) {
-      case Step::Text: out += c.text; break;
+      case Step::Text: out.Put(c.text); break;
       case Step::Year: AppendNum(out, c.width == 2 ? p.Year % 100 : p.Year, c.width); break;
       case Step::Month: AppendNum(out, p.Month, c.width); break;
-      case Step::MonthName: out += fs.ShortMonthNames[p.Month - 1]; break;
-      case Step::LongMonthName: out += fs.LongMonthNames[p.Month - 1]; break;
+      case Step::MonthName: out.Put(fs.ShortMonthNames[p.Month - 1]); break;
+      case Step::LongMonthName: out.Put(fs.LongMonthNames[p.Month - 1]); break;
       case Step::Day: AppendNum(out, p.Day, c.width); break;
-      case Step::DayName: out += fs.ShortDayNames[p.Dow - 1]; break;
-      case Step::LongDayName: out += fs.LongDayNames[p.Dow - 1]; break;
+      case Step::DayName: out.Put(fs.ShortDayNames[p.Dow - 1]); break;
+      case Step::LongDayName: out.Put(fs.LongDayNames[p.Dow - 1]); break;
       case Step::Hour: AppendNum(out, p.Hour, c.width); break;
       case Step::Hour12: AppendNum(out, p.Hour % 12 == 0 ? 12 : p.Hour % 12, c.width); break;
       case Step::Minute: AppendNum(out, p.Min, c.width); break;
       case Step::Second: AppendNum(out, p.Sec, c.width); break;
       case Step::MSec: AppendNum(out, p.MSec, c.width); break;
-      case Step::ShortDate: FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1); break;
-      case Step::LongDate: FormatInto(out, fs.LongDateFormat, p, fs, depth + 1); break;
-      case Step::ShortTime: FormatInto(out, fs.ShortTimeFormat, p, fs, depth + 1); break;
-      case Step::LongTime: FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1); break;
       case Step::DateAndTime:
-        FormatInto(out, fs.ShortDateFormat, p, fs, depth + 1);
-        if (p.Hour != 0 || p.Min != 0 || p.Sec != 0 || p.MSec != 0) {
-          out += ' ';
-          FormatInto(out, fs.LongTimeFormat, p, fs, depth + 1);
-        }
+        if (p.Hour == 0 && p.Min == 0 && p.Sec == 0 && p.MSec == 0) i += static_cast<size_t>(c.width);
         break;
+      case Step::ShortDate: case Step::LongDate: case Step::ShortTime: case Step::LongTime: break;  // written out
       case Step::AmPm:
-        out.append(c.text, p.Hour >= 12 ? c.text.size() / 2 : 0, c.text.size() / 2);
+        out.Put(c.text.data() + (p.Hour >= 12 ? c.text.size() / 2 : 0), c.text.size() / 2);
         break;
-      case Step::AmPmSettings: out += p.Hour >= 12 ? fs.TimePMString : fs.TimeAMString; break;
+      case Step::AmPmSettings: out.Put(p.Hour >= 12 ? fs.TimePMString : fs.TimeAMString); break;
       case Step::DateSep:
-        if (fs.DateSeparator) out += fs.DateSeparator;
+        if (fs.DateSeparator) out.Put(fs.DateSeparator);
         break;
       case Step::TimeSep:
-        if (fs.TimeSeparator) out += fs.TimeSeparator;
+        if (fs.TimeSeparator) out.Put(fs.TimeSeparator);
         break;
     }
   }
 }
 
 // The parts of the day dn (days since 1899-12-30) at ms into it, as
-// DecodeDateTime and DayOfWeek give them.
-Parts PartsOfDay(int64_t dn, int64_t ms) {
+// DecodeDateTime and DayOfWeek give them; PartsOfDate for a day whose date is known.
+Parts PartsOfDate(int64_t dn, int64_t ms, int year, int month, int day) {
   Parts p{};
-  CivilFromDays(dn - kEpochShift, p.Year, p.Month, p.Day);
+  p.Year = year;
+  p.Month = month;
+  p.Day = day;
   p.MSec = static_cast<int>(ms % 1000);
   ms /= 1000;
   p.Sec = static_cast<int>(ms % 60);
@@ -467,10 +676,16 @@ Parts PartsOfDay(int64_t dn, int64_t ms) {
   return p;
 }
 
+Parts PartsOfDay(int64_t dn, int64_t ms) {
+  int y, m, d;
+  CivilFromDays(dn - kEpochShift, y, m, d);
+  return PartsOfDate(dn, ms, y, m, d);
+}
+
 void FormatParts(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs) {
   if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
   static const std::string kDefault = "c";
-  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs, 0);
+  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs);
 }
 
 }  // namespace
@@ -687,12 +902,15 @@ TDateTime StrToDateTimeDef(const std::string& s, TDateTime def) { return StrToDa
 namespace {
 
 // Exactly `width` digits at pos.
-bool Fixed(std::string_view s, size_t& pos, int width, int& v) {
+inline bool Fixed(std::string_view s, size_t& pos, int width, int& v) {
+  if (s.size() - pos < static_cast<size_t>(width) || pos > s.size()) return false;
   v = 0;
-  for (int k = 0; k < width; ++k, ++pos) {
-    if (pos >= s.size() || s[pos] < '0' || s[pos] > '9') return false;
-    v = v * 10 + (s[pos] - '0');
+  for (int k = 0; k < width; ++k) {
+    const unsigned digit = static_cast<unsigned char>(s[pos + static_cast<size_t>(k)]) - static_cast<unsigned>('0');
+    if (digit > 9) return false;
+    v = v * 10 + static_cast<int>(digit);
   }
+  pos += static_cast<size_t>(width);
   return true;
 }
 
@@ -716,7 +934,7 @@ bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
     }
   }
   if (pos != s.size() || h > 23 || n > 59 || sec > 59) return false;
-  ms = ((static_cast<int64_t>(h) * 60 + n) * 60 + sec) * 1000 + std::llround(frac * 1000);
+  ms = ((static_cast<int64_t>(h) * 60 + n) * 60 + sec) * 1000 + (frac == 0 ? 0 : std::llround(frac * 1000));
   return true;
 }
 
@@ -724,19 +942,22 @@ bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
 
 namespace {
 
-// An ISO text as milliseconds on one straight line (DateTimeToMSecs).
-bool IsoToMSecs(std::string_view s, int64_t& line) {
+// An ISO text as its day (days since 1899-12-30) and the milliseconds into it,
+// which rounding may take to a whole day; y, m, d are the date as written
+// (1899-12-30 for a time alone).
+bool IsoDayAndTime(std::string_view s, int64_t& dn, int64_t& ms, int& y, int& m, int& d) {
   // Trimmed: characters up to U+0020 at both ends do not count.
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
   size_t pos = 0;
-  int64_t ms = 0;
+  ms = 0;
   if (s.size() >= 3 && s[2] == ':') {
     if (!IsoTime(s, 0, ms)) return false;
-    line = ms >= MSecsPerDay ? MSecsPerDay - 1 : ms;
+    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
+    dn = 0;
+    y = 1899, m = 12, d = 30;
     return true;
   }
-  int y, m, d;
   if (!Fixed(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !Fixed(s, pos, 2, m) || pos >= s.size() ||
       s[pos++] != '-' || !Fixed(s, pos, 2, d))
     return false;
@@ -745,7 +966,15 @@ bool IsoToMSecs(std::string_view s, int64_t& line) {
     if (s[pos] != ' ' && s[pos] != 'T') return false;
     if (!IsoTime(s, pos + 1, ms)) return false;
   }
-  const int64_t dn = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kEpochShift;
+  dn = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kEpochShift;
+  return true;
+}
+
+// An ISO text as milliseconds on one straight line (DateTimeToMSecs).
+bool IsoToMSecs(std::string_view s, int64_t& line) {
+  int64_t dn, ms;
+  int y, m, d;
+  if (!IsoDayAndTime(s, dn, ms, y, m, d)) return false;
   line = dn * MSecsPerDay + ms;
   return true;
 }
@@ -766,15 +995,12 @@ TDateTime IsoToDateTime(std::string_view s) {
 }
 
 void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs) {
-  int64_t line;
-  if (!IsoToMSecs(iso, line)) BadText(std::string(iso), "date and time");
-  // The day and time MSecsToDateTime would hold, without the detour through a double.
-  int64_t dn = line / MSecsPerDay, ms = line % MSecsPerDay;
-  if (ms < 0) {
-    ms += MSecsPerDay;
-    --dn;
-  }
-  FormatParts(out, fmt, PartsOfDay(dn, ms), fs);
+  int64_t dn, ms;
+  int y, m, d;
+  if (!IsoDayAndTime(iso, dn, ms, y, m, d)) BadText(std::string(iso), "date and time");
+  // The day and time MSecsToDateTime would hold, without the detour through a
+  // double; the date as written unless rounding reached the next day.
+  FormatParts(out, fmt, ms < MSecsPerDay ? PartsOfDate(dn, ms, y, m, d) : PartsOfDay(dn + 1, ms - MSecsPerDay), fs);
 }
 
 std::string DateToIso(TDateTime dt) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -18,13 +19,54 @@ void StripZeros(Digits& d) {
 }
 }  // namespace
 
-Digits Decompose(double v, int precision) {
-  Digits d;
-  d.Negative = std::signbit(v) && v != 0;
+namespace {
+
+// The exponent of "d.ddde[+-]xx" (from x, just past the 'e') plus one.
+int ExponentOf(const char* x, const char* end) {
+  const bool negative = x < end && *x == '-';
+  if (x < end && (*x == '-' || *x == '+')) ++x;
+  int magnitude = 0;
+  std::from_chars(x, end, magnitude);
+  return (negative ? -magnitude : magnitude) + 1;
+}
+
+// The shortest form of a normal double with 16 or 17 digits ("d.dddde+xx" in
+// buf up to e) rounded to 15 digits by its own digits, when that is sure to be
+// the double rounded: the double lies within half its unit of the shortest
+// form, which is at most 11.1 units of the 17th digit, so the two round alike
+// unless the digits past the 15th lie within 12 of "50". False otherwise.
+bool RoundShortest(const char* buf, const char* e, const char* end, char* digits, int& exponent) {
+  char all[24];
+  int n = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') all[n++] = *p;
+  if (n < 16) return false;
+  const int tail = (all[15] - '0') * 10 + (n > 16 ? all[16] - '0' : 0);
+  if (tail > 37 && tail < 63) return false;
+  exponent = ExponentOf(e + 1, end);
+  std::memcpy(digits, all, 15);
+  if (tail >= 63) {
+    int i = 14;
+    while (i >= 0 && digits[i] == '9') digits[i--] = '0';
+    if (i >= 0) {
+      ++digits[i];
+    } else {
+      digits[0] = '1';  // 999...9 rounds to 1000...0
+      ++exponent;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int DecomposeTo(double v, int precision, char* digits, int& exponent, bool& negative) {
+  negative = std::signbit(v) && v != 0;
+  exponent = 0;
   v = std::fabs(v);
   if (v == 0 || !std::isfinite(v)) {
-    d.Text = "0";
-    return d;
+    digits[0] = '0';
+    return 1;
   }
   // For a normal double and up to 15 digits, the shortest form that reads back
   // as v is also v rounded to precision digits when it has no more digits than
@@ -33,21 +75,77 @@ Digits Decompose(double v, int precision) {
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
   const char* e = std::find(buf, res.ptr, 'e');
-  if (precision > 15 || v < std::numeric_limits<double>::min() || e - buf - (e - buf > 1 ? 1 : 0) > precision) {
+  const int shortest = static_cast<int>(e - buf - (e - buf > 1 ? 1 : 0));
+  const bool normal = v >= std::numeric_limits<double>::min();
+  if (precision == 15 && normal && shortest > 15 && RoundShortest(buf, e, res.ptr, digits, exponent)) {
+    int n = 15;
+    while (n > 1 && digits[n - 1] == '0') --n;
+    return n;
+  }
+  if (precision > 15 || !normal || shortest > precision) {
     res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific, precision - 1);
     e = std::find(buf, res.ptr, 'e');
   }
   // "d.ddde[+-]xx": the digits, then the exponent.
+  int n = 0;
   for (const char* p = buf; p < e; ++p)
-    if (*p != '.') d.Text += *p;
-  const char* x = e + 1;
-  const bool negative = x < res.ptr && *x == '-';
-  if (x < res.ptr && (*x == '-' || *x == '+')) ++x;
-  int exponent = 0;
-  std::from_chars(x, res.ptr, exponent);
-  d.Exponent = (negative ? -exponent : exponent) + 1;
-  StripZeros(d);
+    if (*p != '.') digits[n++] = *p;
+  exponent = ExponentOf(e + 1, res.ptr);
+  while (n > 1 && digits[n - 1] == '0') --n;
+  if (n == 1 && digits[0] == '0') exponent = 0;
+  return n;
+}
+
+Digits Decompose(double v, int precision) {
+  Digits d;
+  char digits[32];
+  const int n = DecomposeTo(v, precision, digits, d.Exponent, d.Negative);
+  d.Text.assign(digits, static_cast<size_t>(n));
   return d;
+}
+
+bool PlainDecimalDigits(std::string_view text, int most, char* digits, int& n, int& exponent, bool& negative) {
+  size_t i = 0;
+  negative = !text.empty() && text[0] == '-';
+  if (negative) ++i;
+  n = 0;
+  exponent = 0;
+  bool point = false, any = false;
+  int lead = 0;  // zeros after the point before the first significant digit
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '.') {
+      if (point) return false;
+      point = true;
+      continue;
+    }
+    if (c < '0' || c > '9') return false;
+    any = true;
+    if (n == 0 && c == '0') {
+      if (point) ++lead;
+      continue;
+    }
+    if (n == most) {
+      if (c != '0') return false;
+      // A zero beyond the digits kept: it only counts before the point.
+      if (!point) ++exponent;
+      continue;
+    }
+    digits[n++] = c;
+    if (!point) ++exponent;
+  }
+  if (!any) return false;
+  // Zeros that end the digits are no digits; an integer part keeps them in the exponent.
+  while (n > 0 && digits[n - 1] == '0') --n;
+  if (n == 0) {
+    digits[0] = '0';
+    n = 1;
+    exponent = 0;
+    negative = false;
+    return true;
+  }
+  if (exponent == 0) exponent = -lead;
+  return exponent >= -300 && exponent <= 300;  // far inside the range of normal doubles
 }
 
 Digits RoundToDecimals(Digits d, int decimals) {

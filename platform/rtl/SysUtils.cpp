@@ -370,37 +370,78 @@ int64_t StrToInt64Def(const std::string& s, int64_t def) {
 
 // ---- floats ----
 
-std::string FloatToStr(double v, const TFormatSettings& fs) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  if (v == 0) return "0";
-  floattext::Digits d = floattext::Decompose(v, 15);
-  std::string r = d.Negative ? "-" : "";
-  const int n = static_cast<int>(d.Text.size());
-  if (d.Exponent > 15 || d.Exponent < -3) {
-    r += d.Text[0];
+namespace {
+
+// FloatToStr's layout of n significant digits (no trailing zeros) with the
+// point after `exponent` of them, written into buf (at least 48 bytes) at once.
+size_t GeneralLayout(char* buf, bool negative, const char* digits, int n, int exponent, char sep) {
+  char* p = buf;
+  if (negative) *p++ = '-';
+  if (exponent > 15 || exponent < -3) {
+    *p++ = digits[0];
     if (n > 1) {
-      r += fs.DecimalSeparator;
-      r.append(d.Text, 1, std::string::npos);
+      *p++ = sep;
+      std::memcpy(p, digits + 1, static_cast<size_t>(n - 1));
+      p += n - 1;
     }
-    r += 'E';
-    r += std::to_string(d.Exponent - 1);
-  } else if (d.Exponent <= 0) {
-    r += '0';
-    r += fs.DecimalSeparator;
-    r.append(static_cast<size_t>(-d.Exponent), '0');
-    r += d.Text;
+    *p++ = 'E';
+    p = std::to_chars(p, buf + 48, exponent - 1).ptr;
+  } else if (exponent <= 0) {
+    *p++ = '0';
+    *p++ = sep;
+    std::memset(p, '0', static_cast<size_t>(-exponent));
+    p += -exponent;
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+  } else if (n <= exponent) {
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+    std::memset(p, '0', static_cast<size_t>(exponent - n));
+    p += exponent - n;
   } else {
-    if (n <= d.Exponent) {
-      r += d.Text;
-      r.append(static_cast<size_t>(d.Exponent - n), '0');
-    } else {
-      r.append(d.Text, 0, static_cast<size_t>(d.Exponent));
-      r += fs.DecimalSeparator;
-      r.append(d.Text, static_cast<size_t>(d.Exponent), std::string::npos);
-    }
+    std::memcpy(p, digits, static_cast<size_t>(exponent));
+    p += exponent;
+    *p++ = sep;
+    std::memcpy(p, digits + exponent, static_cast<size_t>(n - exponent));
+    p += n - exponent;
   }
+  return static_cast<size_t>(p - buf);
+}
+
+}  // namespace
+
+void FloatToStrTo(std::string& out, double v, const TFormatSettings& fs) {
+  if (std::isnan(v)) {
+    out.assign("NAN");
+  } else if (std::isinf(v)) {
+    out.assign(v < 0 ? "-INF" : "INF");
+  } else if (v == 0) {
+    out.assign("0");
+  } else {
+    char digits[32], buf[48];
+    int exponent;
+    bool negative;
+    const int n = floattext::DecomposeTo(v, 15, digits, exponent, negative);
+    out.assign(buf, GeneralLayout(buf, negative, digits, n, exponent, fs.DecimalSeparator));
+  }
+}
+
+std::string FloatToStr(double v, const TFormatSettings& fs) {
+  std::string r;
+  FloatToStrTo(r, v, fs);
   return r;
+}
+
+bool PlainDecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs) {
+  // A decimal of at most 15 digits is the double it reads as, rounded to 15
+  // digits: its own digits are those FloatToStr would write.
+  char digits[16], buf[48];
+  int n, exponent;
+  bool negative;
+  if (!floattext::PlainDecimalDigits(text, 15, digits, n, exponent, negative)) return false;
+  if (n == 1 && digits[0] == '0') out.assign("0");
+  else out.assign(buf, GeneralLayout(buf, negative, digits, n, exponent, fs.DecimalSeparator));
+  return true;
 }
 
 std::string FloatToStr(double v) { return FloatToStr(v, FormatSettings); }

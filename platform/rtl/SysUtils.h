@@ -3,6 +3,7 @@
 // positions are 1-based and count bytes unless a name says Utf8.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "DateTimeTypes.h"
@@ -90,6 +91,12 @@ bool TryStrToInt64(const std::string& s, int64_t& value);
 // 15 significant digits, shortest form: "0.1", "1E20", "1E-5", "-1.5", "3".
 std::string FloatToStr(double v, const TFormatSettings& fs);
 std::string FloatToStr(double v);
+// FloatToStr into out (replacing what it held), reusing its buffer.
+void FloatToStrTo(std::string& out, double v, const TFormatSettings& fs);
+// FloatToStr of the double a plain decimal text ("-12.50": no "+", no exponent)
+// reads as, straight from its digits, when it has at most 15 significant
+// digits; false (out untouched) for any other text.
+bool PlainDecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs);
 // Strict: optional blanks around, sign, digits with the settings' decimal separator,
 // optional exponent. Errors raise EConvertError "'x' is not a valid floating point value".
 double StrToFloat(const std::string& s, const TFormatSettings& fs);

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -202,6 +203,42 @@ TEST(FloatText, FifteenDigitsOfAnyDouble) {
     ASSERT_EQ(d.Text, want) << v;
     ASSERT_EQ(d.Exponent, exponent) << v;
     ASSERT_EQ(d.Negative, v < 0) << v;
+  }
+}
+
+// Doubles whose digits past the 15th lie near a half: rounding them needs the
+// double itself, not its shortest form.
+TEST(FloatText, FifteenDigitsNearTheRoundingMidpoint) {
+  std::mt19937_64 gen(15);
+  for (int i = 0; i < 100000; ++i) {
+    const double base = static_cast<double>(gen() % 900000000000000ull + 100000000000000ull);
+    double v = (base + 0.5 + static_cast<double>(static_cast<int>(gen() % 25) - 12) / 100) *
+               std::pow(10.0, static_cast<int>(gen() % 40) - 20);
+    if (i % 3 == 1) v = std::nextafter(v, 0.0);
+    if (i % 3 == 2) v = std::nextafter(v, 1e300);
+    int exponent = 0;
+    const std::string want = PrintfDigits(v, exponent);
+    const floattext::Digits d = floattext::Decompose(v, 15);
+    ASSERT_EQ(d.Text, want) << v;
+    ASSERT_EQ(d.Exponent, exponent) << v;
+  }
+}
+
+// A plain decimal of at most 15 digits gives the text of the double it reads as.
+TEST(FloatText, PlainDecimalTextAsTheDoubleItReadsAs) {
+  const TFormatSettings fs = GermanSettings();
+  for (const char* text : {"0", "-0", "1", "-1.5", "0.1", "0.0001", "0.00001", "007.50", "5.", ".5", "124.875",
+                           "123456789012345", "100000000000000000000", "999999999999999", "0.000123456789012345",
+                           "-12345.6789"}) {
+    std::string out = "old";
+    ASSERT_TRUE(PlainDecimalToFloatStrTo(out, text, fs)) << text;
+    EXPECT_EQ(out, FloatToStr(std::strtod(text, nullptr), fs)) << text;
+  }
+  for (const char* text : {"", ".", "-", "+1", "1e5", "1.2.3", " 1", "1234567890123456", "0.30000000000000004", "nan",
+                           "inf", "12a"}) {
+    std::string out = "old";
+    EXPECT_FALSE(PlainDecimalToFloatStrTo(out, text, fs)) << text;
+    EXPECT_EQ(out, "old");
   }
 }
 
