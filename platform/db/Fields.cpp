@@ -20,22 +20,33 @@ bool parseDouble(std::string_view s, double& v) {
   return ec == std::errc() && p == s.data() + s.size();
 }
 
-// "12.50" -> "12,5" with a "," separator; "3.00" -> "3".
+// "12.50" -> "12,5" with a "," separator; "3.00" -> "3". One pass finds the
+// point and any exponent.
 void assignDecimalText(std::string& out, std::string_view raw, char sep) {
-  const size_t dot = raw.find('.');
-  if (dot == std::string_view::npos || raw.find_first_of("eE") != std::string_view::npos) {
+  size_t dot = std::string_view::npos;
+  for (size_t i = 0; i < raw.size(); ++i) {
+    const char c = raw[i];
+    if (c == '.' && dot == std::string_view::npos) dot = i;
+    else if (c == 'e' || c == 'E') dot = raw.size();  // as written
+  }
+  if (dot >= raw.size()) {
     out.assign(raw);
     return;
   }
-  const std::string_view kept = raw.substr(0, raw.find_last_not_of('0') + 1);  // the "." stays
-  if (kept.size() == dot + 1) {
-    out.assign(kept.substr(0, dot));
+  size_t end = raw.size();
+  while (raw[end - 1] == '0') --end;  // stops at the "."
+  if (end == dot + 1) {
+    out.assign(raw.substr(0, dot));
     if (out == "-0") out = "0";
     return;
   }
-  out.assign(kept);
+  out.assign(raw.substr(0, end));
   out[dot] = sep;
 }
+
+bool booleanTrue(std::string_view raw) { return raw == "t" || raw == "1" || raw == "T"; }
+
+const std::string kDateAndTime = "c";
 
 inline char asciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
@@ -110,7 +121,6 @@ void TField::AsStringTo(std::string& out) const {
   out.clear();
   std::string_view raw;
   if (!FCursor->HasRecord() || !FCursor->Result->cell(FCursor->Row, FColumn, raw)) return;
-  static const std::string kDateAndTime = "c";
   switch (FType) {
     case ftFloat: case ftCurrency: {
       if (PlainDecimalToFloatStrTo(out, raw, FormatSettings)) return;
@@ -120,7 +130,7 @@ void TField::AsStringTo(std::string& out) const {
       return;
     }
     case ftBCD: case ftFMTBcd: assignDecimalText(out, raw, FormatSettings.DecimalSeparator); return;
-    case ftBoolean: out = AsBoolean() ? "True" : "False"; return;
+    case ftBoolean: out.assign(booleanTrue(raw) ? "True" : "False"); return;
     // Cells of date types hold ISO text.
     case ftDate: FormatIsoDateTimeTo(out, FormatSettings.ShortDateFormat, raw, FormatSettings); return;
     case ftTime: FormatIsoDateTimeTo(out, FormatSettings.LongTimeFormat, raw, FormatSettings); return;
@@ -181,7 +191,7 @@ TDateTime TField::DateTimeOf(std::string_view raw) const {
 bool TField::AsBoolean() const {
   if (IsNull()) return false;
   std::string_view raw = Raw();
-  if (FType == ftBoolean) return raw == "t" || raw == "1" || raw == "T";
+  if (FType == ftBoolean) return booleanTrue(raw);
   if (isIntegerType(FType)) return AsLargeInt() != 0;
   if (FType == ftString || FType == ftWideString || FType == ftMemo) {
     char c = raw.empty() ? ' ' : raw[0];
