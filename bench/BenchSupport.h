@@ -124,10 +124,12 @@ struct Sample {
   bool ok = false;
 };
 
-// Runs run() (returning a checksum) in a child process and reports its time and
-// memory; ok is false when it threw (reported on stderr as "<what> failed").
-template <class Run>
-Sample inChild(const Run& run, const char* what) {
+// Runs prepare() and then run(state) (returning a checksum) in a child
+// process, where state is what prepare() returned, and reports the time and
+// memory of run alone; ok is false when either threw (reported on stderr as
+// "<what> failed").
+template <class Prepare, class Run>
+Sample inChildPrepared(const Prepare& prepare, const Run& run, const char* what) {
   int fd[2];
   if (pipe(fd) != 0) return {};
   const pid_t pid = fork();
@@ -135,11 +137,12 @@ Sample inChild(const Run& run, const char* what) {
     close(fd[0]);
     Sample out;
     try {
+      auto state = prepare();
       std::ofstream("/proc/self/clear_refs") << "5";  // high-water mark := current resident set
       const long before = statusKb("VmRSS:");
       const double cpu0 = cpuSeconds();
       const auto t0 = std::chrono::steady_clock::now();
-      out.checksum = run();
+      out.checksum = run(state);
       out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
       out.cpuSeconds = cpuSeconds() - cpu0;
       out.peakKb = statusKb("VmHWM:") - before;
@@ -156,6 +159,13 @@ Sample inChild(const Run& run, const char* what) {
   close(fd[0]);
   if (pid > 0) waitpid(pid, nullptr, 0);
   return got;
+}
+
+// Runs run() (returning a checksum) in a child process and reports its time and
+// memory; ok is false when it threw (reported on stderr as "<what> failed").
+template <class Run>
+Sample inChild(const Run& run, const char* what) {
+  return inChildPrepared([] { return 0; }, [&](int) { return run(); }, what);
 }
 
 }  // namespace bench
