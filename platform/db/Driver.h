@@ -41,13 +41,19 @@ struct Column {
 };
 
 // A parameter value. Dates travel as TDateTime, bytes as raw bytes in `text`.
+// A text or bytes value may instead refer to a whole string that outlives the
+// call it is given to (`ref`), so a large value reaches the driver uncopied;
+// drivers read either form through data().
 struct Value {
   enum class Kind { Null, Text, Integer, Float, DateTime, Bytes, Boolean };
   Kind kind = Kind::Null;
   std::string text;
+  const std::string* ref = nullptr;
   int64_t integer = 0;
   double number = 0;
   TDateTime dateTime = 0;
+
+  const std::string& data() const { return ref ? *ref : text; }
 
   static Value Null() { return {}; }
   static Value Text(std::string s) { Value v; v.kind = Kind::Text; v.text = std::move(s); return v; }
@@ -56,6 +62,8 @@ struct Value {
   static Value DateTime(TDateTime d) { Value v; v.kind = Kind::DateTime; v.dateTime = d; return v; }
   static Value Bytes(std::string b) { Value v; v.kind = Kind::Bytes; v.text = std::move(b); return v; }
   static Value Boolean(bool b) { Value v; v.kind = Kind::Boolean; v.integer = b ? 1 : 0; return v; }
+  // Text or bytes referring to s (kind Text or Bytes), which must outlive the call.
+  static Value Refer(Kind k, const std::string& s) { Value v; v.kind = k; v.ref = &s; return v; }
 };
 
 // A fetched result held by the backend in its own compact form; cells are read

@@ -20,7 +20,7 @@ void checkMysqlPacket(uint64_t maxPacket, const std::string& sql, const std::vec
   if (maxPacket == 0) return;
   uint64_t needed = sql.size() + 11 + 2 * params.size() + (params.size() + 7) / 8;
   for (const Value& v : params)
-    needed += v.kind == Value::Kind::Text || v.kind == Value::Kind::Bytes ? 9 + v.text.size() : 16;
+    needed += v.kind == Value::Kind::Text || v.kind == Value::Kind::Bytes ? 9 + v.data().size() : 16;
   if (needed > maxPacket)
     throw EDriverError("The statement needs a packet of " + std::to_string(needed) +
                            " bytes, more than the server's max_allowed_packet of " + std::to_string(maxPacket) +

@@ -333,8 +333,8 @@ private:
         case Value::Kind::Text:
         case Value::Kind::Bytes:
           b.buffer_type = v.kind == Value::Kind::Text ? MYSQL_TYPE_STRING : MYSQL_TYPE_BLOB;
-          b.buffer = const_cast<char*>(v.text.data());
-          b.buffer_length = lengths[i] = static_cast<unsigned long>(v.text.size());
+          b.buffer = const_cast<char*>(v.data().data());
+          b.buffer_length = lengths[i] = static_cast<unsigned long>(v.data().size());
           b.length = &lengths[i];
           break;
         case Value::Kind::Integer:

@@ -371,14 +371,15 @@ private:
       case Value::Kind::Bytes: {
         bool bytes = v.kind == Value::Kind::Bytes;
         ctype = bytes ? SQL_C_BINARY : SQL_C_CHAR;
-        size = std::max<SQLULEN>(v.text.size(), 1);
+        const std::string& text = v.data();
+        size = std::max<SQLULEN>(text.size(), 1);
         if (bytes)
           sqltype = size > kShortLimit ? SQL_LONGVARBINARY : SQL_VARBINARY;
         else
           sqltype = size > kShortLimit ? SQL_LONGVARCHAR : SQL_VARCHAR;
-        data = const_cast<char*>(v.text.data());
-        room = static_cast<SQLLEN>(v.text.size());
-        b.ind[i] = static_cast<SQLLEN>(v.text.size());
+        data = const_cast<char*>(text.data());
+        room = static_cast<SQLLEN>(text.size());
+        b.ind[i] = static_cast<SQLLEN>(text.size());
         break;
       }
       case Value::Kind::Integer:

@@ -72,6 +72,11 @@ bool TParam::AsBoolean() const {
 }
 
 void TParam::Set(db::Value v, TFieldType type) {
+  // A parameter owns its value: a value that refers to another's is copied.
+  if (v.ref) {
+    v.text = *v.ref;
+    v.ref = nullptr;
+  }
   FValue = std::move(v);
   DataType = type;
   Bound = true;
@@ -118,12 +123,13 @@ void TParam::LoadFromFile(const std::string& fileName, TFieldType blobType) {
 }
 
 db::Value TParam::DriverValue() const {
+  if (FValue.kind == Kind::Bytes) return db::Value::Refer(Kind::Bytes, FValue.data());
   if (FValue.kind != Kind::Text) return FValue;
   switch (DataType) {
     case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: return db::Value::Float(StrToFloat(FValue.text));
     case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
       return db::Value::Integer(StrToInt64(FValue.text));
-    default: return FValue;
+    default: return db::Value::Refer(Kind::Text, FValue.data());
   }
 }
 

@@ -285,20 +285,25 @@ public:
       const Value& v = params[i];
       switch (v.kind) {
         case Value::Kind::Null: break;
-        case Value::Kind::Text: texts[i] = v.text; break;
+        case Value::Kind::Text:
+          // Text goes NUL-terminated: a NUL inside would cut the value short unseen.
+          if (v.data().find('\0') != std::string::npos)
+            throw EDriverError("A text parameter holds a NUL character, which PostgreSQL text cannot store");
+          break;
         case Value::Kind::Integer: texts[i] = formatInt(v.integer); types[i] = kInt8; break;
         case Value::Kind::Float: texts[i] = formatDouble(v.number); types[i] = kFloat8; break;
         case Value::Kind::DateTime: texts[i] = DateTimeToIso(v.dateTime); types[i] = kTimestamp; break;
         case Value::Kind::Boolean: texts[i] = v.integer ? "t" : "f"; types[i] = kBool; break;
         case Value::Kind::Bytes:
-          if (v.text.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+          if (v.data().size() > static_cast<size_t>(std::numeric_limits<int>::max()))
             throw EDriverError("Parameter value too large");
           types[i] = kBytea;
           formats[i] = 1;
-          lengths[i] = static_cast<int>(v.text.size());
+          lengths[i] = static_cast<int>(v.data().size());
           break;
       }
-      if (v.kind == Value::Kind::Bytes) values[i] = v.text.data();
+      // Text and bytes are sent from where they are, uncopied.
+      if (v.kind == Value::Kind::Bytes || v.kind == Value::Kind::Text) values[i] = v.data().c_str();
       else if (v.kind != Value::Kind::Null) values[i] = texts[i].c_str();
     }
     return finish(PGresultPtr(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(),

@@ -364,6 +364,11 @@ TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint
       [&] { ds.WriteBlob("nosuchcolumn", t, "id = 1", file("in")); },
       [&] { ds.WriteMemo("nosuchcolumn", t, "id = 1", file("in")); },
       [&] { ds.WriteStream("nosuchcolumn", t, "id = 1", stm, true); },
+      // Text with a NUL is refused, never cut short at it.
+      [&] {
+        TStringStream nul(std::string("a\0b", 3));
+        ds.WriteStream("m", t, "id = 1", nul, false);
+      },
   };
   int id = 0;
   for (const auto& write : failing) {
@@ -380,7 +385,7 @@ TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint
   TXDS& q = dataset(*c);
   q.SetSqlText("select count(*) as n from " + t + " where b = 'kept'::bytea");
   q.open();
-  EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 3);
+  EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 4);
   q.close();
   exec(ds, "drop table " + t);
 }

@@ -129,11 +129,11 @@ std::string describeValue(const db::Value& v) {
   std::ostringstream o;
   switch (v.kind) {
     case K::Null: return "null";
-    case K::Text: return "'" + v.text + "'";
+    case K::Text: return "'" + v.data() + "'";
     case K::Integer: return std::to_string(v.integer);
     case K::Float: o << v.number; return o.str();
     case K::DateTime: o << "dt:" << v.dateTime; return o.str();
-    case K::Bytes: return "bytes:" + std::to_string(v.text.size());
+    case K::Bytes: return "bytes:" + std::to_string(v.data().size());
     case K::Boolean: return v.integer ? "true" : "false";
   }
   return "?";
