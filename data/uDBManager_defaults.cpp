@@ -1,7 +1,5 @@
 // The application's settings after a connect: the "app" document of the table
 // "zlprops", spread over the settings object.
-#include <memory>
-
 #include "DateUtils.h"
 #include "SqlParse.h"
 #include "SysUtils.h"
