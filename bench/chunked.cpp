@@ -3,7 +3,7 @@
 // plain libpq loop, in one transaction, of one prepared insert per
 // 30,000-byte part (the rows the manager writes), and one prepared select of
 // the parts in blobno order written to a file. Each run is a child process,
-// so its peak memory is its own. Limits, best of the runs against the plain
+// so its peak memory is its own, and connects before it is measured. Limits, best of the runs against the plain
 // loop's best: writing 3 times its time, reading 1.5 times; the read's peak
 // memory growth at most 3 times the value.
 //   bench_chunked [megabytes=10] [repetitions=5]
@@ -63,8 +63,7 @@ void ResetTable(const Setup& s) {
   PQfinish(c);
 }
 
-unsigned long long PlainWrite(const Setup& s) {
-  PGconn* c = Connect(s);
+unsigned long long PlainWrite(const Setup& s, PGconn* c) {
   std::ifstream in(s.source, std::ios::binary);
   Check(c, PQexec(c, "begin"), "begin");
   Check(c, PQexec(c, ("delete from " + s.table).c_str()), "delete");
@@ -88,12 +87,10 @@ unsigned long long PlainWrite(const Setup& s) {
     if (got < kPart) break;
   }
   Check(c, PQexec(c, "commit"), "commit");
-  PQfinish(c);
   return sum;
 }
 
-unsigned long long PlainRead(const Setup& s) {
-  PGconn* c = Connect(s);
+unsigned long long PlainRead(const Setup& s, PGconn* c) {
   Check(c, PQprepare(c, "parts", ("select data from " + s.table + " where id = $1 order by blobno").c_str(), 1,
                      nullptr),
         "prepare");
@@ -110,38 +107,53 @@ unsigned long long PlainRead(const Setup& s) {
   }
   std::fclose(f);
   PQclear(r);
-  PQfinish(c);
   return sum;
 }
 
-// The manager on a connection record of its own to the server.
-template <class Use>
-unsigned long long ThroughManager(const Setup& s, const Use& use) {
+// The manager on a connection record of its own to the server, connected.
+struct OnServer {
   TConnection rec;
-  rec.ConnectionName = "bench";
-  rec.DbType = "postgre";
-  rec.Driver = "dbx";
-  rec.dbx = std::make_unique<TSQLConnection>();
-  rec.dbx->DriverName = "DevartPostgreSQL";
-  rec.dbx->Params.SetValue("HostName", s.server.host + ":" + s.server.port);
-  rec.dbx->Params.SetValue("Database", s.server.database);
-  rec.dbx->Params.SetValue("User_Name", s.server.user);
-  rec.dbx->Params.SetValue("Password", s.server.password);
-  rec.dbx->Open();
   TDBManager m;
-  m.Connection = &rec;
-  use(m);
-  m.Connection = nullptr;
-  return static_cast<unsigned long long>(FileSizeOf(s.target.empty() ? s.source : s.target));
-}
+  explicit OnServer(const Setup& s) {
+    rec.ConnectionName = "bench";
+    rec.DbType = "postgre";
+    rec.Driver = "dbx";
+    rec.dbx = std::make_unique<TSQLConnection>();
+    rec.dbx->DriverName = "DevartPostgreSQL";
+    rec.dbx->Params.SetValue("HostName", s.server.host + ":" + s.server.port);
+    rec.dbx->Params.SetValue("Database", s.server.database);
+    rec.dbx->Params.SetValue("User_Name", s.server.user);
+    rec.dbx->Params.SetValue("Password", s.server.password);
+    rec.dbx->Open();
+    m.Connection = &rec;
+  }
+  ~OnServer() { m.Connection = nullptr; }
+};
 
+// One measured way of moving the value: connected outside the measure.
 struct Mode {
   const char* name;
-  std::function<unsigned long long()> run;
+  std::function<bench::Sample()> measure;
   bool resetFirst;
   double bestSeconds = 1e300;
   long growthKb = 0;
 };
+
+template <class Run>
+bench::Sample Plain(const Setup& s, const Run& run, const char* what) {
+  return bench::inChildPrepared([&] { return Connect(s); }, [&](PGconn* c) { return run(s, c); }, what);
+}
+
+template <class Use>
+bench::Sample Chunked(const Setup& s, const Use& use, const char* what) {
+  return bench::inChildPrepared([&] { return std::make_unique<OnServer>(s); },
+                                [&](std::unique_ptr<OnServer>& on) {
+                                  use(on->m);
+                                  return static_cast<unsigned long long>(
+                                      FileSizeOf(s.target.empty() ? s.source : s.target));
+                                },
+                                what);
+}
 
 }  // namespace
 
@@ -181,23 +193,27 @@ int main(int argc, char** argv) {
     plainRead.target = s.folder + "plain-read";
     chunkedRead.target = s.folder + "chunked-read";
     Mode modes[] = {
-        {"plain write", [&] { return PlainWrite(s); }, true},
+        {"plain write", [&] { return Plain(s, PlainWrite, "plain write"); }, true},
         {"chunked write",
-         [&] { return ThroughManager(s, [&](TDBManager& m) { m.WriteBlob("data", s.table, "id = 1", s.source); }); },
+         [&] {
+           return Chunked(
+               s, [&](TDBManager& m) { m.WriteBlob("data", s.table, "id = 1", s.source); }, "chunked write");
+         },
          true},
-        {"plain read", [&] { return PlainRead(plainRead); }, false},
+        {"plain read", [&] { return Plain(plainRead, PlainRead, "plain read"); }, false},
         {"chunked read",
          [&] {
-           return ThroughManager(chunkedRead, [&](TDBManager& m) {
-             m.ReadBlob("data", chunkedRead.table, "id = 1", chunkedRead.target);
-           });
+           return Chunked(
+               chunkedRead,
+               [&](TDBManager& m) { m.ReadBlob("data", chunkedRead.table, "id = 1", chunkedRead.target); },
+               "chunked read");
          },
          false},
     };
     for (int r = 0; r < reps; ++r) {
       for (Mode& m : modes) {
         if (m.resetFirst) ResetTable(s);
-        const bench::Sample x = bench::inChild(m.run, m.name);
+        const bench::Sample x = m.measure();
         if (!x.ok || x.checksum != s.size) throw std::runtime_error(std::string(m.name) + " did not move the value");
         std::printf("chunked run %d %-14s %8.1f ms (user %6.1f ms) %8ld KiB\n", r + 1, m.name, x.seconds * 1000,
                     x.cpuSeconds * 1000, x.peakKb);
