@@ -412,6 +412,36 @@ TEST_F(XDSBlobTest, StatementTextsAndTableNameCase) {
   EXPECT_TRUE(cap.traced("UPDATE MyTable SET Memo = :MemoParam WHERE Id = 'A'"));
 }
 
+TEST_F(XDSBlobTest, AdoStoredProcedureFillsPositionsAfterTheReturnValue) {
+  auto script = std::make_shared<DriverScript>();
+  ScopedRecordingDrivers drivers(script);
+  script->placeholderStyle = "?";
+  OwnedConnection c("ado", "ms sql");
+  c.rec.ado->ConnectionString = "DSN=mssql";
+  TXDS& ds = dataset(c);
+  using FT = db::FieldType;
+  const std::vector<db::Column> catalogue = {{"SPECIFIC_NAME", FT::ftString},   {"t", FT::ftString},
+                                             {"PARAMETER_NAME", FT::ftString},  {"PARAMETER_MODE", FT::ftString},
+                                             {"DATA_TYPE", FT::ftString},       {"CHARACTER_MAXIMUM_LENGTH", FT::ftInteger}};
+  script->result(catalogue, {{"GetNext", "PROCEDURE", "@a", "IN", "int", std::nullopt},
+                             {"GetNext", "PROCEDURE", "@b", "IN", "varchar", "20"},
+                             {"GetNext", "PROCEDURE", "@c", "IN", "varchar", "20"},
+                             {"GetNext", "PROCEDURE", "@x", "OUT", "int", std::nullopt},
+                             {"GetNext", "PROCEDURE", "@y", "OUT", "varchar", "30"}});
+  script->result({{"rv", FT::ftInteger}, {"x", FT::ftInteger}, {"y", FT::ftString}}, {{"0", "7", "seven"}});
+  EXPECT_EQ(ds.StoredProcExec("GetNext", "5~~z", "x,y"), "x=7~y=seven~");
+  EXPECT_EQ(script->log.back(),
+            "execute set nocount on; declare @RETURN_VALUE int, @kp_4 int, @kp_5 varchar(30); "
+            "exec @RETURN_VALUE = GetNext ?, ?, ?, @kp_4 output, @kp_5 output; select @RETURN_VALUE, @kp_4, @kp_5 "
+            "[5|null|'z']");
+  // A failure is logged and gives what was gathered: nothing.
+  script->fail(db::EDriverError("Could not find stored procedure 'Missing'"));
+  EXPECT_EQ(ds.StoredProcExec("Missing", "1", "x"), "");
+  EXPECT_NE(cap.log().find("LOG\\uXDS\\AStoredProcExec - Could not find stored procedure 'Missing'"),
+            std::string::npos);
+  EXPECT_TRUE(cap.traced("Error in stored procedure : Missing"));
+}
+
 TEST_F(XDSBlobTest, ByteArrayToStream) {
   OwnedConnection c("dbx", "postgre");
   TXDS& ds = dataset(c);
