@@ -33,7 +33,7 @@ void TDoDebug::SetActive(bool Value) {
     Msg = [this](const std::string& s) { WriteToFile(s); };
     if (!isservice) WriteToFile(exedetails);
   } else {
-    Msg = [this](const std::string& s) { CollectLine(s); };
+    Msg = Collector{this};
   }
 }
 
@@ -46,6 +46,11 @@ void TDoDebug::WriteToFile(const std::string& s) {
 
 void TDoDebug::CollectLine(const std::string& s) {
   if (!isservice && !debugcomp.empty()) tracefile->Add(s);
+}
+
+bool TDoDebug::Discards() const {
+  const Collector* c = Msg.target<Collector>();
+  return c && c->self == this && !fActive && (isservice || debugcomp.empty());
 }
 
 void TDoDebug::Log(const std::string& s) {

@@ -32,8 +32,15 @@ public:
 
   void Log(const std::string& s);
   void clear() {}
+  // Whether a line handed to Msg now is thrown away (the collector with
+  // nothing to collect into), so that a caller may skip building a long one.
+  bool Discards() const;
 
 private:
+  struct Collector {
+    TDoDebug* self;
+    void operator()(const std::string& s) const { self->CollectLine(s); }
+  };
   bool fActive = false;
   void WriteToFile(const std::string& s);
   void CollectLine(const std::string& s);

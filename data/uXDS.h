@@ -398,6 +398,9 @@ private:
   // The remote request document's text for a statement, with the remote
   // parameters when withParams is set.
   std::string RemoteRequestXml(const std::string& sql, bool withParams) const;
+  // Traces the query's SQL text (ADO or dbExpress), unless the trace throws
+  // lines away: a large statement is then not copied for nothing.
+  void TraceQueryText(bool ado);
   // The reply of the process-wide remote transport (empty without one).
   static std::vector<uint8_t> CallRemoteTransport(const std::string& request);
   // The query's lines: the statement whole (its line breaks stay) and, when

@@ -227,6 +227,11 @@ void TXDS::SetStatementLines(TStringList& sql, std::string statement, const std:
   if (!where.empty()) sql.Add(" where " + where);
 }
 
+void TXDS::TraceQueryText(bool ado) {
+  if (!gf || !gf->DoDebug || !gf->DoDebug->Msg || gf->DoDebug->Discards()) return;
+  Trace(ado ? agetsqltext() : dgetsqltext());
+}
+
 // ---- literal routines with retry (ADO, and dbExpress on PostgreSQL) ----
 
 void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& where) {
@@ -256,12 +261,12 @@ void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& whe
       const std::string& w = isUpdate ? where : std::string();
       if (ado) {
         SetStatementLines(Ado->SQL(), std::move(sql), w);
-        Trace(agetsqltext());
+        TraceQueryText(true);
         SetSqlTimeout();
         Ado->ExecSQL();
       } else {
         SetStatementLines(Dbx->SQL(), std::move(sql), w);
-        Trace(dgetsqltext());
+        TraceQueryText(false);
         WithSavepoint([this] { Dbx->ExecSQL(); });
       }
       ClearEdit();
@@ -293,7 +298,7 @@ void TXDS::dinsert(const std::string& table) {
   if (Connection->DbType == "postgre") return pinsert(t);
   SetStatementLines(Dbx->SQL(), InsertStatement(t), "");
   AssignParamList();
-  Trace(dgetsqltext());
+  TraceQueryText(false);
   Dbx->ExecSQL();
 }
 
@@ -302,7 +307,7 @@ void TXDS::dupdate(const std::string& table, const std::string& where) {
   if (Connection->DbType == "postgre") return pupdate(t, where);
   SetStatementLines(Dbx->SQL(), UpdateStatement(t), where);
   AssignParamList();
-  Trace(dgetsqltext());
+  TraceQueryText(false);
   Dbx->ExecSQL();
 }
 

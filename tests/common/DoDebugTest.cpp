@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -38,6 +39,24 @@ TEST_F(DoDebugTest, NewSinkCollectsOnlyWithDebugcomp) {
   EXPECT_EQ((*sink.tracefile)[0], "one");
   EXPECT_EQ((*sink.tracefile)[1], "two");
   EXPECT_FALSE(exists("tracemsg.txt"));
+}
+
+TEST_F(DoDebugTest, DiscardsOnlyWhatTheCollectorWouldDrop) {
+  EXPECT_TRUE(sink.Discards());
+  sink.debugcomp = "grid";
+  EXPECT_FALSE(sink.Discards());
+  sink.isservice = true;
+  EXPECT_TRUE(sink.Discards());
+  sink.isservice = false;
+  sink.debugcomp.clear();
+  std::vector<std::string> seen;
+  sink.Msg = [&](const std::string& s) { seen.push_back(s); };  // a sink of the caller's own
+  EXPECT_FALSE(sink.Discards());
+  sink.filename = trace;
+  sink.SetActive(true);
+  EXPECT_FALSE(sink.Discards());
+  sink.SetActive(false);
+  EXPECT_TRUE(sink.Discards());
 }
 
 TEST_F(DoDebugTest, SwitchOnStartsFreshFileWithExedetails) {

@@ -148,6 +148,8 @@ TEST_F(XDSEditTest, LiteralStatementTextsPerBackend) {
     submitRow(ds);
     ds.update("t", "id = 1");
     EXPECT_EQ(sent(), (std::vector<std::string>{"execute " + k.insert, "execute " + k.update}));
+    EXPECT_TRUE(cap.traced(k.insert + "\r\n"));
+    EXPECT_TRUE(cap.traced(k.update + "\r\n"));
     // Both statements ran, so the buffer is empty: a third one runs nothing.
     script->log.clear();
     ds.insert("t");
