@@ -373,12 +373,13 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
   try {
     std::unique_ptr<TXDS> ds(GetXDS(nullptr));
     // The rows go to a temporary file that replaces the target once all are
-    // there: a failure on the way leaves the target as it was.
+    // there: a failure on the way leaves the target as it was. The file is a
+    // copy of what the database keeps, so it is not synced.
     std::unique_ptr<TAtomicFileWriter> target;
     const auto copyRows = [&](const std::string& sql) {
       ds->SetSqlText(sql);
       ds->open();
-      if (!target) target = std::make_unique<TAtomicFileWriter>(filename);
+      if (!target) target = std::make_unique<TAtomicFileWriter>(filename, 0666, false);
       if (!ds->eof()) {
         const TField& f = OpenFields(*ds).FieldByName(fname);
         for (; !ds->eof(); ds->next()) {
@@ -412,7 +413,7 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
     } else {
       copyRows(select + where + " order by blobno");
     }
-    if (!target) target = std::make_unique<TAtomicFileWriter>(filename);
+    if (!target) target = std::make_unique<TAtomicFileWriter>(filename, 0666, false);
     target->Commit();
   } catch (const Exception& e) {
     if (memo) LogLine("ReadMemo", e.Message);

@@ -139,7 +139,8 @@ void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned
   w.Commit();
 }
 
-TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode) : FPath(path) {
+TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode, bool durable)
+    : FPath(path), FDurable(durable) {
   // A rewrite keeps the mode of the file it replaces.
   struct stat old{};
   const bool rewrite = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
@@ -175,7 +176,7 @@ void TAtomicFileWriter::Write(const void* data, size_t count) {
 
 void TAtomicFileWriter::Close() {
   if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
-  if (::fsync(FHandle) != 0) Fail(errno);
+  if (FDurable && ::fsync(FHandle) != 0) Fail(errno);
   const int fd = FHandle;
   FHandle = -1;
   if (::close(fd) != 0 && errno != EINTR) {
@@ -215,6 +216,7 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned n
 
 // Makes the rename or link durable.
 void TAtomicFileWriter::SyncFolder() {
+  if (!FDurable) return;
   std::string dir = ExtractFileDir(FPath);
   int dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
   if (dfd >= 0) {

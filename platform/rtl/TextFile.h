@@ -35,10 +35,12 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned n
 // target's folder, Commit syncs it and renames it over the target. Destroyed
 // without Commit (a failure on the way), it removes the temporary file and the
 // target stays as it was. A rewrite keeps the target's mode; a new target gets
-// newMode less the umask. EInOutError on every failure.
+// newMode less the umask. EInOutError on every failure. A writer that is not
+// durable skips the syncs: the rename still replaces the target whole, but a
+// crash may lose the new content (for copies whose source stays elsewhere).
 class TAtomicFileWriter {
 public:
-  explicit TAtomicFileWriter(const std::string& path, unsigned newMode = 0666);
+  explicit TAtomicFileWriter(const std::string& path, unsigned newMode = 0666, bool durable = true);
   ~TAtomicFileWriter();
   TAtomicFileWriter(const TAtomicFileWriter&) = delete;
   TAtomicFileWriter& operator=(const TAtomicFileWriter&) = delete;
@@ -54,4 +56,5 @@ private:
   void SyncFolder();
   std::string FPath, FTemp;
   int FHandle = -1;
+  bool FDurable;
 };
