@@ -11,6 +11,13 @@ bool isNameChar(unsigned char c) { return isNameStart(c) || (c >= '0' && c <= '9
 // Position after a quoted run that starts at i (the opening quote); a doubled
 // quote stays inside. With backslashes on, "\x" is one escaped character.
 size_t skipQuoted(std::string_view s, size_t i, char quote, bool backslashes) {
+  if (!backslashes) {
+    // Long literals are common (large values as text): jump from quote to quote.
+    for (size_t j = s.find(quote, i + 1); j != std::string_view::npos; j = s.find(quote, j + 2)) {
+      if (j + 1 >= s.size() || s[j + 1] != quote) return j + 1;
+    }
+    return s.size();
+  }
   for (size_t j = i + 1; j < s.size(); ++j) {
     if (backslashes && s[j] == '\\') {
       ++j;
