@@ -1,17 +1,24 @@
 // PostgreSQL backend over libpq. Results stay in the PGresult and cells are
-// read from it in place; only bytea cells are decoded (once, on first read).
+// read from it in place. A query whose columns hold bytea is described first
+// and, when every column has a binary form read here, fetched in binary, so
+// large values arrive once and as they are; otherwise results are text and
+// bytea cells are decoded (once, on first read).
 #include <libpq-fe.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "DateUtils.h"
 #include "Driver.h"
 #include "DriverUtil.h"
+#include "SqlParse.h"
 
 namespace db {
 
@@ -118,6 +125,26 @@ Column describe(const PGresult* res, int col) {
   return c;
 }
 
+// Types whose binary form is read here: the bytes of a text or bytea value
+// as they are, integers and booleans turned into their text. Any other
+// column keeps a result in text.
+bool hasBinaryReading(Oid t) {
+  switch (t) {
+    case kBytea: case kText: case kVarchar: case kBpchar: case kName:
+    case kInt2: case kInt4: case kInt8: case kOid: case kBool:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int64_t bigEndian(const char* s, size_t n) {
+  uint64_t v = 0;
+  for (size_t i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(s[i]);
+  if (n < 8 && n > 0 && (v >> (8 * n - 1) & 1)) v |= ~uint64_t{0} << (8 * n);  // sign-extend
+  return static_cast<int64_t>(v);
+}
+
 // Owner of a libpq result, from the call that returns it.
 struct PQclearer {
   void operator()(PGresult* r) const { PQclear(r); }
@@ -134,9 +161,15 @@ public:
     for (int c = 0; c < cols_; ++c) {
       columns_.push_back(describe(r, c));
       Oid t = PQftype(r, c);
+      if (PQfformat(r, c) == 1) {
+        form_.push_back(t == kInt2 || t == kInt4 || t == kInt8 || t == kOid || t == kBool ? Form::Converted
+                                                                                          : Form::Plain);
+        continue;
+      }
       form_.push_back(t == kBytea ? Form::Bytes : t == kTimestamptz ? Form::ZonedStamp : t == kTimetz ? Form::ZonedTime
                                                                                                        : Form::Plain);
     }
+    convertBinary();
   }
 
   int rowCount() const override { return rows_; }
@@ -160,13 +193,48 @@ public:
     return valueAt(row, col);
   }
   size_t memoryUsage() const override {
-    size_t n = sizeof(*this) + PQresultMemorySize(res_.get()) + bytesSize_ + columns_.capacity() * sizeof(Column);
+    size_t n = sizeof(*this) + PQresultMemorySize(res_.get()) + bytesSize_ + columns_.capacity() * sizeof(Column) +
+               texts_.capacity() + ends_.capacity() * sizeof(size_t);
     for (const Column& c : columns_) n += c.name.capacity();
     return n;
   }
 
 private:
-  enum class Form : unsigned char { Plain, Bytes, ZonedStamp, ZonedTime };
+  // Plain: the cell as it stands (text, or the bytes of a binary text or
+  // bytea); Converted: a binary integer or boolean, as text in texts_.
+  enum class Form : unsigned char { Plain, Bytes, ZonedStamp, ZonedTime, Converted };
+
+  // The text of every binary integer and boolean cell, made once: cell k of
+  // the converted columns is texts_[ends_[k - 1], ends_[k]).
+  void convertBinary() {
+    std::vector<int> conv;
+    for (int c = 0; c < cols_; ++c)
+      if (form_[c] == Form::Converted) conv.push_back(c);
+    if (conv.empty()) return;
+    convSlot_.assign(cols_, 0);
+    for (size_t k = 0; k < conv.size(); ++k) convSlot_[conv[k]] = static_cast<int>(k);
+    convCols_ = static_cast<int>(conv.size());
+    ends_.reserve(static_cast<size_t>(rows_) * conv.size() + 1);
+    ends_.push_back(0);
+    const PGresult* r = res_.get();
+    for (int row = 0; row < rows_; ++row) {
+      for (int c : conv) {
+        if (!PQgetisnull(r, row, c)) {
+          const char* s = PQgetvalue(r, row, c);
+          const size_t n = static_cast<size_t>(PQgetlength(r, row, c));
+          if (PQftype(r, c) == kBool) {
+            texts_.push_back(n == 1 && *s ? 't' : 'f');
+          } else {
+            if (n != 2 && n != 4 && n != 8) throw EDriverError("The server sent an integer of " + std::to_string(n) + " bytes");
+            const int64_t v = bigEndian(s, n);
+            texts_ += formatInt(PQftype(r, c) == kOid ? static_cast<int64_t>(static_cast<uint32_t>(v)) : v);
+          }
+        }
+        ends_.push_back(texts_.size());
+      }
+    }
+  }
+
   std::string_view valueAt(int row, int col) const {
     const char* s = PQgetvalue(res_.get(), row, col);
     const size_t n = static_cast<size_t>(PQgetlength(res_.get(), row, col));
@@ -174,6 +242,10 @@ private:
       case Form::Plain: return std::string_view(s, n);
       case Form::ZonedStamp: return std::string_view(s, withoutZone(s, n, 19));
       case Form::ZonedTime: return std::string_view(s, withoutZone(s, n, 8));
+      case Form::Converted: {
+        const size_t k = static_cast<size_t>(row) * convCols_ + convSlot_[col];
+        return std::string_view(texts_.data() + ends_[k], ends_[k + 1] - ends_[k]);
+      }
       case Form::Bytes: break;
     }
     if (PQgetisnull(res_.get(), row, col)) return {};
@@ -195,11 +267,87 @@ private:
   int rows_, cols_;
   std::vector<Column> columns_;
   std::vector<Form> form_;
+  std::vector<int> convSlot_;
+  int convCols_ = 0;
+  std::string texts_;
+  std::vector<size_t> ends_;
   mutable std::unordered_map<size_t, std::string> bytes_;
   mutable size_t bytesSize_ = 0;
 };
 
 void ignoreNotice(void*, const char*) {}
+
+// Lower case, in place.
+void lowerAscii(std::string& s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
+bool isWordPart(unsigned char c) { return isWordStart(c) || std::isdigit(c) || c == '$'; }
+
+// One statement that opens with SELECT, WITH, VALUES or TABLE (blanks and
+// comments before it, and semicolons after it, aside): a query that may
+// return rows and that the server can describe before it runs. Its names
+// (words and quoted names, in lower case) go to names.
+bool isSingleQuery(std::string_view sql, std::vector<std::string>& names) {
+  names.clear();
+  // Most statements tell by their first letter; only these are scanned.
+  size_t i = 0;
+  while (i < sql.size() && static_cast<unsigned char>(sql[i]) <= ' ') ++i;
+  if (i == sql.size()) return false;
+  const char c0 = static_cast<char>(sql[i] | 0x20);
+  if (c0 != 's' && c0 != 'w' && c0 != 'v' && c0 != 't' && sql[i] != '-' && sql[i] != '/') return false;
+  bool opened = false, ended = false;
+  for (const SqlSpan& sp : SqlSpans(sql)) {
+    if (sp.Kind == SqlSpanKind::LineComment || sp.Kind == SqlSpanKind::BlockComment) continue;
+    if (sp.Kind != SqlSpanKind::Code) {
+      if (!opened || ended) return false;
+      if (sp.Kind == SqlSpanKind::QuotedName && sp.End - sp.Begin >= 2) {
+        names.emplace_back(sql.substr(sp.Begin + 1, sp.End - sp.Begin - 2));
+        lowerAscii(names.back());
+      }
+      continue;
+    }
+    for (size_t k = sp.Begin; k < sp.End; ++k) {
+      const unsigned char ch = static_cast<unsigned char>(sql[k]);
+      if (ch <= ' ') continue;
+      if (ended) {
+        if (ch != ';') return false;
+      } else if (isWordStart(ch)) {
+        size_t e = k;
+        while (e < sp.End && isWordPart(static_cast<unsigned char>(sql[e]))) ++e;
+        names.emplace_back(sql.substr(k, e - k));
+        lowerAscii(names.back());
+        if (!opened) {
+          const std::string& w = names.back();
+          if (w != "select" && w != "with" && w != "values" && w != "table") return false;
+          opened = true;
+        }
+        k = e - 1;
+      } else if (!opened) {
+        return false;
+      } else if (ch == ';') {
+        ended = true;
+      } else if (std::isdigit(ch)) {
+        while (k + 1 < sp.End && isWordPart(static_cast<unsigned char>(sql[k + 1]))) ++k;  // 1e5, not a name
+      }
+    }
+  }
+  return opened;
+}
+
+// A statement that may change which tables hold bytea columns.
+bool isDefinition(std::string_view sql) {
+  size_t i = 0;
+  while (i < sql.size() && static_cast<unsigned char>(sql[i]) <= ' ') ++i;
+  auto opensWith = [&](std::string_view w) {
+    if (sql.size() - i < w.size()) return false;
+    for (size_t k = 0; k < w.size(); ++k)
+      if (std::tolower(static_cast<unsigned char>(sql[i + k])) != w[k]) return false;
+    return true;
+  };
+  return opensWith("create") || opensWith("alter") || opensWith("drop");
+}
 
 // "1500ms", "30s", "2min", "0" -> whole seconds (a part second counts as one).
 int parseDuration(const std::string& text) {
@@ -266,6 +414,7 @@ public:
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
     timeout_ = 0;
+    byteaRelationsRead_ = false;
   }
 
   bool connected() const override { return conn_ && PQstatus(conn_) == CONNECTION_OK; }
@@ -274,7 +423,11 @@ public:
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
     requireOpen();
-    if (params.empty()) return finish(PGresultPtr(PQexec(conn_, sql.c_str())));
+    // Only a query that names a table or view with a bytea column is
+    // described first: the describing costs a round trip.
+    const bool query = isSingleQuery(sql, names_) && namesByteaRelation();
+    if (!query && isDefinition(sql)) byteaRelationsRead_ = false;
+    if (params.empty() && !query) return finish(PGresultPtr(PQexec(conn_, sql.c_str())));
     if (params.size() > 65535) throw EDriverError("Too many parameters");
     const size_t n = params.size();
     std::vector<std::string> texts(n);
@@ -306,6 +459,8 @@ public:
       if (v.kind == Value::Kind::Bytes || v.kind == Value::Kind::Text) values[i] = v.data().c_str();
       else if (v.kind != Value::Kind::Null) values[i] = texts[i].c_str();
     }
+    if (query) return executeQuery(sql, static_cast<int>(n), types.data(), values.data(), lengths.data(),
+                                   formats.data());
     return finish(PGresultPtr(PQexecParams(conn_, sql.c_str(), static_cast<int>(n), types.data(), values.data(),
                                            lengths.data(), formats.data(), 0)));
   }
@@ -352,6 +507,48 @@ public:
   }
 
 private:
+  // Whether names_ holds the name of a table or view that has a bytea column.
+  // The names are read from the catalogue once, and again after a definition
+  // statement on this connection; a read that fails leaves the query in text.
+  bool namesByteaRelation() {
+    if (!byteaRelationsRead_) {
+      // In a failed transaction nothing can be read; the query will fail anyway.
+      if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return false;
+      PGresultPtr r(PQexec(conn_,
+                           "select distinct lower(c.relname) from pg_catalog.pg_attribute a"
+                           " join pg_catalog.pg_class c on c.oid = a.attrelid"
+                           " where a.atttypid = 17 and a.attnum > 0 and not a.attisdropped"
+                           " and c.relkind in ('r', 'v', 'm', 'p', 'f')"
+                           " and c.relnamespace <> 'pg_catalog'::regnamespace"));
+      if (PQresultStatus(r.get()) != PGRES_TUPLES_OK) return false;
+      byteaRelations_.clear();
+      for (int row = 0, rows = PQntuples(r.get()); row < rows; ++row) byteaRelations_.emplace(PQgetvalue(r.get(), row, 0));
+      byteaRelationsRead_ = true;
+    }
+    if (byteaRelations_.empty()) return false;
+    for (const std::string& n : names_)
+      if (byteaRelations_.count(n)) return true;
+    return false;
+  }
+
+  // A query is described before it runs; when it returns bytea and every
+  // column has a binary form read here, the rows come in binary.
+  ExecResult executeQuery(const std::string& sql, int n, const Oid* types, const char* const* values,
+                          const int* lengths, const int* formats) {
+    PGresultPtr prepared(PQprepare(conn_, "", sql.c_str(), n, types));
+    if (PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) fail(prepared.get());
+    PGresultPtr described(PQdescribePrepared(conn_, ""));
+    if (PQresultStatus(described.get()) != PGRES_COMMAND_OK) fail(described.get());
+    bool bytea = false, readable = true;
+    for (int c = 0, cols = PQnfields(described.get()); c < cols; ++c) {
+      const Oid t = PQftype(described.get(), c);
+      bytea = bytea || t == kBytea;
+      readable = readable && hasBinaryReading(t);
+    }
+    described.reset();
+    return finish(PGresultPtr(PQexecPrepared(conn_, "", n, values, lengths, formats, bytea && readable ? 1 : 0)));
+  }
+
   void requireOpen() const {
     if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true);
   }
@@ -407,6 +604,9 @@ private:
 
   PGconn* conn_ = nullptr;
   int timeout_ = 0;
+  std::vector<std::string> names_;
+  std::unordered_set<std::string> byteaRelations_;
+  bool byteaRelationsRead_ = false;
 };
 
 }  // namespace

@@ -121,3 +121,87 @@ TEST_P(PostgresDriver, IdentifiersInTheSearchPath) {
   }
   EXPECT_EQ(drv->execute("SELECT count(*) FROM pg_temp.kdr_victim", {}).result->value(0, 0), "1");
 }
+
+// A query on a table with a bytea column comes in binary when every column has
+// a binary form read here: the cells read as in text, and a large value is
+// held once (in text it is hex, twice its size, and decoded on top).
+TEST_P(PostgresDriver, QueriesOfByteaTablesInBinary) {
+  const std::string t = createTable(
+      "bin", "id int4, i2 int2, i8 int8, o oid, f boolean, c char(3), n name, v varchar(10), tx text, b bytea, "
+             "ts timestamp");
+  std::string all(256, '\0');
+  for (int i = 0; i < 256; ++i) all[static_cast<size_t>(i)] = static_cast<char>(i);
+  drv->execute("INSERT INTO " + t + " VALUES (1, -32768, -9223372036854775808, 4294967295, true, 'x', 'nm', " +
+                   "'é€', 'it''s', $1, '2024-01-02 03:04:05')",
+               {Value::Bytes(all)});
+  drv->executeDirect("INSERT INTO " + t + " VALUES (2, 32767, 9223372036854775807, 0, false, 'abc', '', '', " +
+                     "'', '', '2024-01-02')");
+  drv->executeDirect("INSERT INTO " + t + " (id) VALUES (3)");
+  const std::string cols = "id, i2, i8, o, f, c, n, v, tx, b";
+  // The timestamp column keeps the second query in text.
+  db::ExecResult bin = drv->execute("SELECT " + cols + " FROM " + t + " ORDER BY id", {});
+  db::ExecResult txt = drv->execute("SELECT " + cols + ", ts FROM " + t + " ORDER BY id", {});
+  ASSERT_EQ(bin.result->rowCount(), 3);
+  for (int row = 0; row < 3; ++row) {
+    for (int col = 0; col < 10; ++col) {
+      SCOPED_TRACE(std::to_string(row) + "," + std::to_string(col));
+      EXPECT_EQ(bin.result->column(col).type, txt.result->column(col).type);
+      EXPECT_EQ(bin.result->isNull(row, col), txt.result->isNull(row, col));
+      EXPECT_EQ(bin.result->value(row, col), txt.result->value(row, col));
+    }
+  }
+  EXPECT_EQ(bin.result->value(0, 2), "-9223372036854775808");
+  EXPECT_EQ(bin.result->value(0, 3), "4294967295");
+  EXPECT_EQ(bin.result->value(0, 4), "t");
+  EXPECT_EQ(bin.result->value(0, 5), "x  ");
+  EXPECT_EQ(bin.result->value(0, 9), all);
+  EXPECT_TRUE(bin.result->isNull(2, 9));
+
+  const std::string big(1 << 20, '\\');
+  drv->execute("INSERT INTO " + t + " (id, b) VALUES (4, $1)", {Value::Bytes(big)});
+  db::ExecResult once = drv->execute("SELECT id, b FROM " + t + " WHERE id = $1", {Value::Integer(4)});
+  EXPECT_LT(once.result->memoryUsage(), big.size() + (64 << 10));
+  EXPECT_EQ(once.result->value(0, 1), big);
+  db::ExecResult hex = drv->execute("SELECT b, ts FROM " + t + " WHERE id = 4", {});
+  EXPECT_EQ(hex.result->value(0, 0), big);
+  EXPECT_GT(hex.result->memoryUsage(), 2 * big.size());
+}
+
+// Statement shapes on a bytea table: each still runs as it did, and one
+// holding several statements still runs whole (the last one's rows).
+TEST_P(PostgresDriver, StatementShapesOfByteaQueries) {
+  const std::string t = createTable("shape", "id int4, b bytea");
+  drv->executeDirect("INSERT INTO " + t + " VALUES (1, '\\x00ff5c27')");
+  const std::string bytes("\0\xff\\'", 4);
+  const std::string cases[] = {
+      "SELECT b FROM " + t + " WHERE id = 1;",
+      "  select b from " + t + " where id=1 ; ; ",
+      "/* a; b */ -- c;\nSELECT b FROM \"" + t + "\" WHERE id = 1 -- d; e",
+      "WITH x AS (SELECT b FROM " + t + ") SELECT b FROM x",
+      "SELECT b FROM " + t + " WHERE ';' <> 'x;y' AND id = 1",
+      "SELECT 1; SELECT b FROM " + t + " WHERE id = 1",
+      "CREATE TEMPORARY TABLE kdr_shape AS SELECT 1 AS n; SELECT b FROM " + t,
+  };
+  for (const std::string& sql : cases) {
+    SCOPED_TRACE(sql);
+    db::ExecResult r = drv->execute(sql, {});
+    ASSERT_TRUE(r.result);
+    EXPECT_EQ(r.result->value(0, 0), bytes);
+  }
+  EXPECT_EQ(scalar("SELECT count(*) FROM kdr_shape"), "1");
+
+  // Failures of a described query are the statement's own, and a failed one
+  // inside a transaction leaves it failed as any failed statement does.
+  drv->begin();
+  try {
+    drv->execute("SELECT b FROM " + t + " WHERE", {});
+    ADD_FAILURE() << "a broken query ran";
+  } catch (const db::EDriverError& e) {
+    EXPECT_EQ(e.SqlState, "42601");
+  }
+  EXPECT_THROW(drv->commit(), db::EDriverError);
+  drv->begin();
+  EXPECT_THROW(drv->execute("SELECT b, 1 / (id - 1) FROM " + t, {}), db::EDriverError);
+  drv->rollback();
+  EXPECT_EQ(scalar("SELECT id FROM " + t), "1");
+}
