@@ -511,6 +511,10 @@ private:
   // The names are read from the catalogue once, and again after a definition
   // statement on this connection; a read that fails leaves the query in text.
   bool namesByteaRelation() {
+    // Without FROM (or TABLE) no table is read: "select now()" asks nothing.
+    bool reads = false;
+    for (const std::string& n : names_) reads = reads || n == "from" || n == "table";
+    if (!reads) return false;
     if (!byteaRelationsRead_) {
       // In a failed transaction nothing can be read; the query will fail anyway.
       if (PQtransactionStatus(conn_) == PQTRANS_INERROR) return false;
