@@ -204,4 +204,14 @@ TEST_P(PostgresDriver, StatementShapesOfByteaQueries) {
   EXPECT_THROW(drv->execute("SELECT b, 1 / (id - 1) FROM " + t, {}), db::EDriverError);
   drv->rollback();
   EXPECT_EQ(scalar("SELECT id FROM " + t), "1");
+
+  // A session the server ends is a lost connection here too.
+  const std::string id = scalar(backend().sessionIdSql);
+  connect()->execute(backend().killSql(id), {});
+  try {
+    drv->execute("SELECT b FROM " + t, {});
+    ADD_FAILURE() << "a query ran on an ended session";
+  } catch (const db::EDriverError& e) {
+    EXPECT_TRUE(e.ConnectionLost) << e.what();
+  }
 }
