@@ -18,8 +18,13 @@ namespace {
 
 constexpr int32_t kPartSize = 30000;
 constexpr int32_t kCopyBlock = 5000;
-// Rows of one statement of a file read: about a megabyte of parts.
-constexpr size_t kReadGroup = 32;
+// Rows of one fetch of a file read. Parts are at most 30,000 bytes, so a
+// fetch holds about 120 KB: memory of that size is reused from one fetch to
+// the next, where a larger result is mapped fresh and handed back to the
+// system at every fetch (page faults and TLB flushes that cost more than the
+// extra fetches).
+constexpr int kReadGroup = 4;
+const char* const kReadCursor = "zlm_read";
 const char* const kSavepoint = "zlm_value";
 
 // How much of s ends between whole UTF-8 sequences: all of it, or up to the
@@ -376,10 +381,13 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
     // there: a failure on the way leaves the target as it was. The file is a
     // copy of what the database keeps, so it is not synced.
     std::unique_ptr<TAtomicFileWriter> target;
+    const auto openTarget = [&] {
+      if (!target) target = std::make_unique<TAtomicFileWriter>(filename, 0666, false);
+    };
     const auto copyRows = [&](const std::string& sql) {
       ds->SetSqlText(sql);
       ds->open();
-      if (!target) target = std::make_unique<TAtomicFileWriter>(filename, 0666, false);
+      openTarget();
       if (!ds->eof()) {
         const TField& f = OpenFields(*ds).FieldByName(fname);
         for (; !ds->eof(); ds->next()) {
@@ -392,9 +400,28 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
     // In one snapshot the rows come a group at a time, so that the value is
     // never held whole in memory; without one, in one statement.
     SnapshotRead snapshot(*Connection);
-    std::vector<int64_t> numbers;
-    bool grouped = snapshot.Open();
-    if (grouped) {
+    if (snapshot.Open() && Connection->DbType == "postgre") {
+      // The one statement through a cursor. Its fetches are the read's own
+      // and go to the driver as they are: inside a read-only transaction that
+      // ends with the read, a savepoint before each would guard nothing.
+      std::string sql = select + where + " order by blobno";
+      if (gf->lowercase_tablenames) sql = gf->CallChangeTableNametoLowercase(sql, " from ");
+      ds->SetSqlText(std::string("declare ") + kReadCursor + " no scroll cursor for " + sql);
+      ds->execsql();
+      openTarget();
+      db::Driver& driver = Connection->dbx->Driver();
+      const std::string fetch = "fetch forward " + IntToStr(kReadGroup) + " from " + kReadCursor;
+      for (int rows = kReadGroup; rows == kReadGroup;) {
+        const db::ExecResult got = driver.execute(fetch, {});
+        rows = got.result ? got.result->rowCount() : 0;
+        std::string_view v;
+        for (int i = 0; i < rows; ++i)
+          if (got.result->cell(i, 0, v)) target->Write(v.data(), v.size());
+      }
+    } else if (snapshot.Open()) {
+      // Without cursors: the rows' numbers first, then a range of them at a time.
+      std::vector<int64_t> numbers;
+      bool grouped = true;
       ds->SetSqlText("select blobno from " + table + " where " + where + " order by blobno");
       ds->open();
       const TField& number = OpenFields(*ds).FieldByName("blobno");
@@ -403,17 +430,18 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
         else if (numbers.empty() || numbers.back() != number.AsLargeInt()) numbers.push_back(number.AsLargeInt());
       }
       ds->close();
-    }
-    if (grouped) {
-      for (size_t i = 0; i < numbers.size(); i += kReadGroup) {
-        const size_t last = std::min(numbers.size(), i + kReadGroup) - 1;
+      if (!grouped) numbers.clear();
+      const size_t group = static_cast<size_t>(kReadGroup);
+      for (size_t i = 0; i < numbers.size(); i += group) {
+        const size_t last = std::min(numbers.size(), i + group) - 1;
         copyRows(select + "(" + where + ") and blobno between " + IntToStr(static_cast<long long>(numbers[i])) +
                  " and " + IntToStr(static_cast<long long>(numbers[last])) + " order by blobno");
       }
+      if (!grouped) copyRows(select + where + " order by blobno");
     } else {
       copyRows(select + where + " order by blobno");
     }
-    if (!target) target = std::make_unique<TAtomicFileWriter>(filename, 0666, false);
+    openTarget();
     target->Commit();
   } catch (const Exception& e) {
     if (memo) LogLine("ReadMemo", e.Message);

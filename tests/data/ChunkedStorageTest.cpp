@@ -165,8 +165,10 @@ struct SizeCase {
 
 TEST_P(ChunkedStorage, PartsOfMemoAndBlobValuesAndTheCopiedColumns) {
   std::vector<SizeCase> cases = {
-      {0, {0}}, {29999, {29999}}, {30000, {30000, 0}}, {30001, {30000, 1}}, {75000, {30000, 30000, 15000}}};
-  // More rows than a file read takes in one statement.
+      {0, {0}},         {29999, {29999}}, {30000, {30000, 0}}, {30001, {30000, 1}}, {75000, {30000, 30000, 15000}},
+      {90000, {30000, 30000, 30000, 0}}};
+  // Rows over many fetches of a file read, the last one not full (four rows
+  // above: one full fetch and an empty one).
   cases.push_back({1000001, std::vector<size_t>(33, 30000)});
   cases.back().parts.push_back(10001);
   int id = 0;
@@ -322,6 +324,11 @@ TEST_P(ChunkedStorage, ReadsOfNoRowsAndFailedReads) {
   m_->ReadMemo("memo", table_, Where(9), out);
   EXPECT_EQ(readFile(out), "");
   EXPECT_EQ(ReadMemoStream(9), "");
+  // A record whose value was never written: its NULL reads as nothing.
+  Record(2);
+  writeFile(out, "old content");
+  m_->ReadBlob("data", table_, Where(2), out);
+  EXPECT_EQ(readFile(out), "");
 
   // A failed read raises and leaves the target as it was, and no file beside it.
   writeFile(out, "old content");
