@@ -110,6 +110,21 @@ unsigned long long PlainRead(const Setup& s, PGconn* c) {
   return sum;
 }
 
+// Whether the file holds value, read a block at a time: a whole copy of the
+// value freed here would raise the allocator's trim and mapping thresholds
+// for the runs forked after it, so the first run would not be like the rest.
+bool FileHolds(const std::string& path, const std::string& value) {
+  std::ifstream in(path, std::ios::binary);
+  std::string block(64 * 1024, '\0');
+  size_t at = 0;
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    const auto got = static_cast<size_t>(in.gcount());
+    if (value.compare(at, got, block.data(), got) != 0) return false;
+    at += got;
+  }
+  return at == value.size();
+}
+
 // The manager on a connection record of its own to the server, connected.
 struct OnServer {
   TConnection rec;
@@ -220,8 +235,7 @@ int main(int argc, char** argv) {
         m.bestSeconds = std::min(m.bestSeconds, x.seconds);
         m.growthKb = std::max(m.growthKb, x.peakKb);
       }
-      if (ReadFileBytes(plainRead.target, s.size + 1) != value ||
-          ReadFileBytes(chunkedRead.target, s.size + 1) != value)
+      if (!FileHolds(plainRead.target, value) || !FileHolds(chunkedRead.target, value))
         throw std::runtime_error("a read gave another value");
     }
     std::printf("chunked: %d MiB blob in %zu parts, best of %d runs\n", megabytes, s.size / kPart + 1, reps);
