@@ -403,17 +403,32 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
     if (snapshot.Open() && Connection->DbType == "postgre") {
       // The one statement through a cursor. Its fetches are the read's own
       // and go to the driver as they are: inside a read-only transaction that
-      // ends with the read, a savepoint before each would guard nothing.
+      // ends with the read, a savepoint before each would guard nothing. A
+      // blob comes in binary, its bytes as they are instead of twice as many
+      // in hex; a column that turns out to hold no bytea is read again as
+      // text, the one form every type has.
       std::string sql = select + where + " order by blobno";
       if (gf->lowercase_tablenames) sql = gf->CallChangeTableNametoLowercase(sql, " from ");
-      ds->SetSqlText(std::string("declare ") + kReadCursor + " no scroll cursor for " + sql);
-      ds->execsql();
-      openTarget();
       db::Driver& driver = Connection->dbx->Driver();
+      bool binary = !memo && driver.kind() == "postgresql";
+      const auto declare = [&] {
+        ds->SetSqlText(std::string("declare ") + kReadCursor + (binary ? " binary" : "") + " no scroll cursor for " +
+                       sql);
+        ds->execsql();
+      };
+      declare();
+      openTarget();
       const std::string fetch = "fetch forward " + IntToStr(kReadGroup) + " from " + kReadCursor;
       for (int rows = kReadGroup; rows == kReadGroup;) {
         const db::ExecResult got = driver.execute(fetch, {});
-        rows = got.result ? got.result->rowCount() : 0;
+        if (!got.result) throw Exception("The read of " + fname + " from " + table + " returned no rows");
+        if (binary && got.result->column(0).type != db::FieldType::ftBlob) {
+          driver.executeDirect(std::string("close ") + kReadCursor);
+          binary = false;
+          declare();
+          continue;
+        }
+        rows = got.result->rowCount();
         std::string_view v;
         for (int i = 0; i < rows; ++i)
           if (got.result->cell(i, 0, v)) target->Write(v.data(), v.size());

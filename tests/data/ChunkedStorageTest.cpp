@@ -146,9 +146,9 @@ protected:
     return stm.DataString();
   }
 
-  std::string ReadBlobFile(int id) {
+  std::string ReadBlobFile(int id, const char* column = "data") {
     const std::string out = dir() + "out" + std::to_string(++files_);
-    m_->ReadBlob("data", table_, Where(id), out);
+    m_->ReadBlob(column, table_, Where(id), out);
     return readFile(out);
   }
 
@@ -342,6 +342,23 @@ TEST_P(ChunkedStorage, ReadsOfNoRowsAndFailedReads) {
   TStringStream stm("left over");
   EXPECT_THROW(m_->ReadMemo("nosuch", table_, Where(1), stm), Exception);
   EXPECT_EQ(stm.Size(), 0);
+}
+
+TEST_P(ChunkedStorage, ABlobReadOfAColumnOfAnotherTypeGivesItsText) {
+  Record(1);
+  const std::string value = Pattern(65000);
+  m_->WriteMemo("memo", table_, Where(1), Source(value));
+  const std::vector<Row> rows = Rows(1, "memo");
+  ASSERT_EQ(rows.size(), 3u);
+  const std::string stamp = *rows[0].stamp;
+  struct Case {
+    const char* column;
+    std::string text;
+  };
+  for (const Case& c : {Case{"memo", value}, Case{"stamp", stamp + stamp + stamp}, Case{"blobno", "123"}}) {
+    SCOPED_TRACE(c.column);
+    EXPECT_EQ(ReadBlobFile(1, c.column), c.text);
+  }
 }
 
 TEST_P(ChunkedStorage, SingleRowBlobsAndParameterisedMemoReads) {
