@@ -84,18 +84,24 @@ TFieldType FieldTypeOf(db::FieldType t) {
 
 TField::TField(TDataSet* dataSet, const TRecordCursor* cursor, int column, std::string name, TFieldType type,
                int size)
-    : FDataSet(dataSet), FCursor(cursor), FColumn(column), FName(std::move(name)), FType(type), FSize(size) {}
+    : FDataSet(dataSet),
+      FCursor(cursor),
+      FColumn(column),
+      FName(std::move(name)),
+      FType(type),
+      FSize(size),
+      FDataSize(DataSizeOf(type, size)) {}
 
-int TField::DataSize() const {
-  switch (FType) {
-    case ftString: return FSize + 1;
-    case ftWideString: return (FSize + 1) * 2;
+int TField::DataSizeOf(TFieldType type, int size) {
+  switch (type) {
+    case ftString: return size + 1;
+    case ftWideString: return (size + 1) * 2;
     case ftSmallint: case ftWord: case ftBoolean: return 2;
     case ftInteger: case ftAutoInc: case ftDate: case ftTime: return 4;
     case ftLargeint: case ftFloat: case ftCurrency: case ftDateTime: return 8;
     case ftTimeStamp: return 16;
     case ftBCD: case ftFMTBcd: return 34;
-    case ftBytes: case ftVarBytes: return FSize;
+    case ftBytes: case ftVarBytes: return size;
     default: return 0;
   }
 }
@@ -123,7 +129,7 @@ void TField::AsStringTo(std::string& out) const {
   if (!FCursor->HasRecord() || !FCursor->Result->cell(FCursor->Row, FColumn, raw)) return;
   switch (FType) {
     case ftFloat: case ftCurrency: {
-      if (PlainDecimalToFloatStrTo(out, raw, FormatSettings)) return;
+      if (DecimalToFloatStrTo(out, raw, FormatSettings)) return;
       double d = 0;
       if (!parseDouble(raw, d)) convertError(raw, "floating point value");
       FloatToStrTo(out, d, FormatSettings);
@@ -135,7 +141,7 @@ void TField::AsStringTo(std::string& out) const {
     case ftDate: FormatIsoDateTimeTo(out, FormatSettings.ShortDateFormat, raw, FormatSettings); return;
     case ftTime: FormatIsoDateTimeTo(out, FormatSettings.LongTimeFormat, raw, FormatSettings); return;
     case ftDateTime: case ftTimeStamp: FormatIsoDateTimeTo(out, kDateAndTime, raw, FormatSettings); return;
-    default: out.assign(raw); return;
+    default: out.append(raw.data(), raw.size()); return;  // out is empty: no replace
   }
 }
 
@@ -234,10 +240,10 @@ bool TFields::NoCaseEqual::operator()(std::string_view a, std::string_view b) co
   return true;
 }
 
-TField* TFields::FindField(const std::string& name) const {
+// The field after the last one found, in another case, or the index.
+TField* TFields::FindFieldSlow(const std::string& name) const {
   size_t at = FNext;
-  if (at >= FList.size() || !FFirstOfName[at] ||
-      (FList[at]->FieldName() != name && !NoCaseEqual()(FList[at]->FieldName(), name))) {
+  if (at >= FList.size() || !FFirstOfName[at] || !NoCaseEqual()(FList[at]->FieldName(), name)) {
     auto it = FIndex.find(name);
     if (it == FIndex.end()) return nullptr;
     at = it->second;
@@ -246,11 +252,7 @@ TField* TFields::FindField(const std::string& name) const {
   return FList[at].get();
 }
 
-TField& TFields::FieldByName(const std::string& name) const {
-  TField* f = FindField(name);
-  if (!f) DatabaseError("Field '" + name + "' not found", FDataSet);
-  return *f;
-}
+void TFields::NotFound(const std::string& name) const { DatabaseError("Field '" + name + "' not found", FDataSet); }
 
 TField& TFields::Add(std::unique_ptr<TField> field) {
   FList.push_back(std::move(field));

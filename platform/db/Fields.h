@@ -40,7 +40,7 @@ public:
            FType == ftWideMemo;
   }
   int Size() const { return FSize; }      // characters of text, scale of numerics, else 0
-  int DataSize() const;                   // bytes the platform's record buffer gives the field
+  int DataSize() const { return FDataSize; }  // bytes the platform's record buffer gives the field
   int FieldNo() const { return FColumn + 1; }
   TDataSet* DataSet() const { return FDataSet; }
 
@@ -69,12 +69,14 @@ public:
 private:
   [[noreturn]] void AccessError(const char* typeName) const;
   TDateTime DateTimeOf(std::string_view raw) const;
+  static int DataSizeOf(TFieldType type, int size);
   TDataSet* FDataSet;
   const TRecordCursor* FCursor;
   int FColumn;
   std::string FName;
   TFieldType FType;
   int FSize;
+  int FDataSize;
 };
 
 class TFields {
@@ -83,8 +85,20 @@ public:
   int Count() const { return static_cast<int>(FList.size()); }
   TField& operator[](int index) const { return Fields(index); }
   TField& Fields(int index) const;  // EDatabaseError "List index out of bounds (i)"
-  TField* FindField(const std::string& name) const;  // case-insensitive, nullptr when absent
-  TField& FieldByName(const std::string& name) const;  // "Field 'x' not found"
+  // Case-insensitive, nullptr when absent.
+  TField* FindField(const std::string& name) const {
+    const size_t at = FNext;
+    if (at < FList.size() && FFirstOfName[at] && SameBytes(FList[at]->FieldName(), name)) {
+      FNext = at + 1 < FList.size() ? at + 1 : 0;
+      return FList[at].get();
+    }
+    return FindFieldSlow(name);
+  }
+  TField& FieldByName(const std::string& name) const {  // "Field 'x' not found"
+    TField* f = FindField(name);
+    if (!f) NotFound(name);
+    return *f;
+  }
   void Clear() {
     FIndex.clear();
     FList.clear();
@@ -94,6 +108,16 @@ public:
   TField& Add(std::unique_ptr<TField> field);
 
 private:
+  // Names are short: a plain loop beats a call to memcmp.
+  static bool SameBytes(const std::string& a, const std::string& b) {
+    const size_t n = a.size();
+    if (n != b.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  TField* FindFieldSlow(const std::string& name) const;
+  [[noreturn]] void NotFound(const std::string& name) const;
   // ASCII case-insensitive, as SameText compares.
   struct NoCaseHash {
     size_t operator()(std::string_view s) const;
@@ -108,7 +132,7 @@ private:
   // Readers mostly ask for the fields in the same order row after row: the
   // field after the last one found is tried before the index.
   mutable size_t FNext = 0;
-  std::vector<bool> FFirstOfName;  // per field: no earlier field has its name
+  std::vector<unsigned char> FFirstOfName;  // per field: no earlier field has its name
 };
 using TFieldList = TFields;
 

@@ -450,9 +450,12 @@ void Compile(const std::string& fmt, Picture& pic) {
 // names are the ones it was made from.
 enum Nested : unsigned { kShortDate = 1, kLongDate = 2, kShortTime = 4, kLongTime = 8 };
 
+// The numbers a template's places take, by index.
+enum SlotValue : unsigned char { kYear, kYear2, kMonth, kDay, kHour, kHour12, kMinute, kSecond, kMSec, kSlotValues };
+
 // A number at a fixed place of a template.
 struct Slot {
-  Step step;
+  SlotValue value;
   unsigned char width;
   unsigned short at;
 };
@@ -485,9 +488,11 @@ int BitIndex(unsigned bit) { return bit == kShortDate ? 0 : bit == kLongDate ? 1
 
 bool Holds(const FlatPicture& pic, const std::string& fmt, const TFormatSettings& fs) {
   if (pic.format != fmt || pic.dateSep != fs.DateSeparator || pic.timeSep != fs.TimeSeparator) return false;
-  for (unsigned bit = 1; bit <= kLongTime; bit <<= 1)
-    if ((pic.names & bit) && pic.nested[BitIndex(bit)] != NestedFormat(fs, bit)) return false;
-  return true;
+  const unsigned names = pic.names;
+  return (!(names & kShortDate) || pic.nested[0] == fs.ShortDateFormat) &&
+         (!(names & kLongDate) || pic.nested[1] == fs.LongDateFormat) &&
+         (!(names & kShortTime) || pic.nested[2] == fs.ShortTimeFormat) &&
+         (!(names & kLongTime) || pic.nested[3] == fs.LongTimeFormat);
 }
 
 // Formats that name each other stop at the third level, as they always have.
@@ -532,6 +537,7 @@ void MakeTemplate(FlatPicture& pic) {
   for (size_t i = 0; i < pic.codes.size(); ++i) {
     const Code& c = pic.codes[i];
     int width = 0;
+    SlotValue value = kYear;
     switch (c.step) {
       case Step::Text: pic.text += c.text; continue;
       case Step::DateSep:
@@ -544,15 +550,27 @@ void MakeTemplate(FlatPicture& pic) {
         if (pic.withoutTime != std::string::npos || i + static_cast<size_t>(c.width) + 1 != pic.codes.size()) return;
         pic.withoutTime = pic.text.size();
         continue;
-      case Step::Year: width = c.width; break;  // 2 or 4; years are 1 to 9999
+      case Step::Year:  // 2 or 4 digits; years are 1 to 9999
+        width = c.width;
+        value = c.width == 2 ? kYear2 : kYear;
+        break;
       case Step::Month: case Step::Day: case Step::Hour: case Step::Hour12: case Step::Minute: case Step::Second:
         width = c.width == 2 ? 2 : 0;
+        value = c.step == Step::Month ? kMonth
+                : c.step == Step::Day ? kDay
+                : c.step == Step::Hour ? kHour
+                : c.step == Step::Hour12 ? kHour12
+                : c.step == Step::Minute ? kMinute
+                : kSecond;
         break;
-      case Step::MSec: width = c.width == 3 ? 3 : 0; break;
+      case Step::MSec:
+        width = c.width == 3 ? 3 : 0;
+        value = kMSec;
+        break;
       default: break;
     }
     if (width == 0 || pic.text.size() > 60000) return;
-    pic.slots.push_back({c.step, static_cast<unsigned char>(width), static_cast<unsigned short>(pic.text.size())});
+    pic.slots.push_back({value, static_cast<unsigned char>(width), static_cast<unsigned short>(pic.text.size())});
     pic.text.append(static_cast<size_t>(width), '0');
   }
   pic.fixed = true;
@@ -597,31 +615,29 @@ const FlatPicture& FlatPictureOf(const std::string& fmt, const TFormatSettings& 
   return *into;
 }
 
-void FormatInto(std::string& s, const std::string& fmt, const Parts& p, const TFormatSettings& fs) {
-  const FlatPicture& pic = FlatPictureOf(fmt, fs);
+// The day of the week (1 = Sunday) of a date.
+int DayOfWeekOf(int year, int month, int day) {
+  const int64_t r = (DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) + kEpochShift + 6) % 7;
+  return static_cast<int>(r < 0 ? r + 7 : r) + 1;
+}
+
+// p.Dow may be 0 when not known yet: only the names of days need it.
+void FormatInto(std::string& s, const FlatPicture& pic, const Parts& p, const TFormatSettings& fs) {
   if (pic.fixed) {
     const bool midnight = p.Hour == 0 && p.Min == 0 && p.Sec == 0 && p.MSec == 0;
     const size_t n = midnight && pic.withoutTime != std::string::npos ? pic.withoutTime : pic.text.size();
+    const int hour12 = p.Hour % 12 == 0 ? 12 : p.Hour % 12;
+    const int values[kSlotValues] = {p.Year, p.Year % 100, p.Month, p.Day, p.Hour, hour12, p.Min, p.Sec, p.MSec};
     const size_t at = s.size();
-    s.append(pic.text, 0, n);
+    s.append(pic.text.data(), n);
     char* out = s.data() + at;
     for (const Slot& slot : pic.slots) {
       if (slot.at >= n) break;
-      int v = 0;
-      switch (slot.step) {
-        case Step::Year: v = slot.width == 2 ? p.Year % 100 : p.Year; break;
-        case Step::Month: v = p.Month; break;
-        case Step::Day: v = p.Day; break;
-        case Step::Hour: v = p.Hour; break;
-        case Step::Hour12: v = p.Hour % 12 == 0 ? 12 : p.Hour % 12; break;
-        case Step::Minute: v = p.Min; break;
-        case Step::Second: v = p.Sec; break;
-        default: v = p.MSec; break;
-      }
-      PutDigits(out + slot.at, v, slot.width);
+      PutDigits(out + slot.at, values[slot.value], slot.width);
     }
     return;
   }
+  const int dow = p.Dow ? p.Dow : DayOfWeekOf(p.Year, p.Month, p.Day);
   const std::vector<Code>& codes = pic.codes;
   Sink out(s);
   for (size_t i = 0; i < codes.size(); ++i) {
@@ -633,8 +649,8 @@ void FormatInto(std::string& s, const std::string& fmt, const Parts& p, const TF
       case Step::MonthName: out.Put(fs.ShortMonthNames[p.Month - 1]); break;
       case Step::LongMonthName: out.Put(fs.LongMonthNames[p.Month - 1]); break;
       case Step::Day: AppendNum(out, p.Day, c.width); break;
-      case Step::DayName: out.Put(fs.ShortDayNames[p.Dow - 1]); break;
-      case Step::LongDayName: out.Put(fs.LongDayNames[p.Dow - 1]); break;
+      case Step::DayName: out.Put(fs.ShortDayNames[dow - 1]); break;
+      case Step::LongDayName: out.Put(fs.LongDayNames[dow - 1]); break;
       case Step::Hour: AppendNum(out, p.Hour, c.width); break;
       case Step::Hour12: AppendNum(out, p.Hour % 12 == 0 ? 12 : p.Hour % 12, c.width); break;
       case Step::Minute: AppendNum(out, p.Min, c.width); break;
@@ -685,7 +701,7 @@ Parts PartsOfDay(int64_t dn, int64_t ms) {
 void FormatParts(std::string& out, const std::string& fmt, const Parts& p, const TFormatSettings& fs) {
   if (p.Year < 1 || p.Year > 9999) throw EConvertError("Invalid argument to date encode");
   static const std::string kDefault = "c";
-  FormatInto(out, fmt.empty() ? kDefault : fmt, p, fs);
+  FormatInto(out, FlatPictureOf(fmt.empty() ? kDefault : fmt, fs), p, fs);
 }
 
 }  // namespace
@@ -914,8 +930,17 @@ inline bool Fixed(std::string_view s, size_t& pos, int width, int& v) {
   return true;
 }
 
-// "HH:MM[:SS[.f...]]" from pos to the end, as milliseconds of the day (may reach 24:00 by rounding).
-bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
+// The fields of an ISO text as written; a time alone is on 1899-12-30.
+struct IsoFields {
+  int Year = 1899, Month = 12, Day = 30;
+  int Hour = 0, Min = 0, Sec = 0;
+  int MSec = 0;  // the fraction rounded to milliseconds: may be 1000
+  bool TimeOnly = false;
+  int64_t DayMSecs() const { return ((static_cast<int64_t>(Hour) * 60 + Min) * 60 + Sec) * 1000 + MSec; }
+};
+
+// "HH:MM[:SS[.f...]]" from pos to the end.
+bool IsoTime(std::string_view s, size_t pos, IsoFields& f) {
   int h, n, sec = 0;
   if (!Fixed(s, pos, 2, h) || pos >= s.size() || s[pos++] != ':' || !Fixed(s, pos, 2, n)) return false;
   double frac = 0;
@@ -934,47 +959,55 @@ bool IsoTime(std::string_view s, size_t pos, int64_t& ms) {
     }
   }
   if (pos != s.size() || h > 23 || n > 59 || sec > 59) return false;
-  ms = ((static_cast<int64_t>(h) * 60 + n) * 60 + sec) * 1000 + (frac == 0 ? 0 : std::llround(frac * 1000));
+  f.Hour = h;
+  f.Min = n;
+  f.Sec = sec;
+  f.MSec = frac == 0 ? 0 : static_cast<int>(std::llround(frac * 1000));
   return true;
 }
 
-}  // namespace
-
-namespace {
-
-// An ISO text as its day (days since 1899-12-30) and the milliseconds into it,
-// which rounding may take to a whole day; y, m, d are the date as written
-// (1899-12-30 for a time alone).
-bool IsoDayAndTime(std::string_view s, int64_t& dn, int64_t& ms, int& y, int& m, int& d) {
+bool IsoFieldsOf(std::string_view s, IsoFields& f) {
   // Trimmed: characters up to U+0020 at both ends do not count.
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  size_t pos = 0;
-  ms = 0;
   if (s.size() >= 3 && s[2] == ':') {
-    if (!IsoTime(s, 0, ms)) return false;
-    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
-    dn = 0;
-    y = 1899, m = 12, d = 30;
-    return true;
+    f.TimeOnly = true;
+    return IsoTime(s, 0, f);
   }
+  size_t pos = 0;
+  int y, m, d;
   if (!Fixed(s, pos, 4, y) || pos >= s.size() || s[pos++] != '-' || !Fixed(s, pos, 2, m) || pos >= s.size() ||
       s[pos++] != '-' || !Fixed(s, pos, 2, d))
     return false;
   if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInAMonth(y, m)) return false;
+  f.Year = y;
+  f.Month = m;
+  f.Day = d;
   if (pos < s.size()) {
     if (s[pos] != ' ' && s[pos] != 'T') return false;
-    if (!IsoTime(s, pos + 1, ms)) return false;
+    if (!IsoTime(s, pos + 1, f)) return false;
   }
-  dn = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d)) + kEpochShift;
   return true;
+}
+
+// The day (days since 1899-12-30) and the milliseconds into it of the fields,
+// which rounding may take to a whole day.
+void DayAndTime(const IsoFields& f, int64_t& dn, int64_t& ms) {
+  ms = f.DayMSecs();
+  if (f.TimeOnly) {
+    if (ms >= MSecsPerDay) ms = MSecsPerDay - 1;
+    dn = 0;
+    return;
+  }
+  dn = DaysFromCivil(f.Year, static_cast<unsigned>(f.Month), static_cast<unsigned>(f.Day)) + kEpochShift;
 }
 
 // An ISO text as milliseconds on one straight line (DateTimeToMSecs).
 bool IsoToMSecs(std::string_view s, int64_t& line) {
+  IsoFields f;
+  if (!IsoFieldsOf(s, f)) return false;
   int64_t dn, ms;
-  int y, m, d;
-  if (!IsoDayAndTime(s, dn, ms, y, m, d)) return false;
+  DayAndTime(f, dn, ms);
   line = dn * MSecsPerDay + ms;
   return true;
 }
@@ -995,12 +1028,20 @@ TDateTime IsoToDateTime(std::string_view s) {
 }
 
 void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs) {
-  int64_t dn, ms;
-  int y, m, d;
-  if (!IsoDayAndTime(iso, dn, ms, y, m, d)) BadText(std::string(iso), "date and time");
+  IsoFields f;
+  if (!IsoFieldsOf(iso, f)) BadText(std::string(iso), "date and time");
   // The day and time MSecsToDateTime would hold, without the detour through a
-  // double; the date as written unless rounding reached the next day.
-  FormatParts(out, fmt, ms < MSecsPerDay ? PartsOfDate(dn, ms, y, m, d) : PartsOfDay(dn + 1, ms - MSecsPerDay), fs);
+  // double: the fields as written unless the milliseconds round up to the
+  // next second.
+  if (f.MSec < 1000) {
+    FormatParts(out, fmt, Parts{f.Year, f.Month, f.Day, f.Hour, f.Min, f.Sec, f.MSec, 0}, fs);
+    return;
+  }
+  int64_t dn, ms;
+  DayAndTime(f, dn, ms);
+  FormatParts(out, fmt,
+              ms < MSecsPerDay ? PartsOfDate(dn, ms, f.Year, f.Month, f.Day) : PartsOfDay(dn + 1, ms - MSecsPerDay),
+              fs);
 }
 
 std::string DateToIso(TDateTime dt) {

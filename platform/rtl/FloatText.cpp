@@ -30,20 +30,14 @@ int ExponentOf(const char* x, const char* end) {
   return (negative ? -magnitude : magnitude) + 1;
 }
 
-// The shortest form of a normal double with 16 or 17 digits ("d.dddde+xx" in
-// buf up to e) rounded to 15 digits by its own digits, when that is sure to be
-// the double rounded: the double lies within half its unit of the shortest
-// form, which is at most 11.1 units of the 17th digit, so the two round alike
-// unless the digits past the 15th lie within 12 of "50". False otherwise.
-bool RoundShortest(const char* buf, const char* e, const char* end, char* digits, int& exponent) {
-  char all[24];
-  int n = 0;
-  for (const char* p = buf; p < e; ++p)
-    if (*p != '.') all[n++] = *p;
-  if (n < 16) return false;
+// 16 or 17 digits of a text that reads as a normal double, rounded to 15 by
+// their own digits, when that is sure to be the double rounded: the double lies
+// within half its unit of the text, which is at most 11.1 units of the 17th
+// digit, so the two round alike unless the digits past the 15th lie within 12
+// of "50". False otherwise. exponent grows by one when 999...9 rounds up.
+bool RoundFifteen(const char* all, int n, char* digits, int& exponent) {
   const int tail = (all[15] - '0') * 10 + (n > 16 ? all[16] - '0' : 0);
   if (tail > 37 && tail < 63) return false;
-  exponent = ExponentOf(e + 1, end);
   std::memcpy(digits, all, 15);
   if (tail >= 63) {
     int i = 14;
@@ -56,6 +50,18 @@ bool RoundShortest(const char* buf, const char* e, const char* end, char* digits
     }
   }
   return true;
+}
+
+// The shortest form of a normal double with 16 or 17 digits ("d.dddde+xx" in
+// buf up to e) rounded to 15 digits by its own digits (RoundFifteen).
+bool RoundShortest(const char* buf, const char* e, const char* end, char* digits, int& exponent) {
+  char all[24];
+  int n = 0;
+  for (const char* p = buf; p < e; ++p)
+    if (*p != '.') all[n++] = *p;
+  if (n < 16) return false;
+  exponent = ExponentOf(e + 1, end);
+  return RoundFifteen(all, n, digits, exponent);
 }
 
 }  // namespace
@@ -146,6 +152,21 @@ bool PlainDecimalDigits(std::string_view text, int most, char* digits, int& n, i
   }
   if (exponent == 0) exponent = -lead;
   return exponent >= -300 && exponent <= 300;  // far inside the range of normal doubles
+}
+
+bool PlainDecimalDigits15(std::string_view text, char* digits, int& n, int& exponent, bool& negative) {
+  char all[24];
+  if (!PlainDecimalDigits(text, 17, all, n, exponent, negative)) return false;
+  if (n <= 15) {
+    std::memcpy(digits, all, static_cast<size_t>(n));
+    return true;
+  }
+  // (Just above a power of ten the double may lie below it, where 15 digits
+  // are ten times finer; but there it lies within 1.2 units of the 17th digit.)
+  if (!RoundFifteen(all, n, digits, exponent)) return false;
+  n = 15;
+  while (n > 1 && digits[n - 1] == '0') --n;
+  return true;
 }
 
 Digits RoundToDecimals(Digits d, int decimals) {

@@ -21,6 +21,10 @@ int DecomposeTo(double v, int precision, char* digits, int& exponent, bool& nega
 // `most` of them (at most 24) and its magnitude is within 1e+-300; as Decompose
 // gives them. False for any other text.
 bool PlainDecimalDigits(std::string_view text, int most, char* digits, int& n, int& exponent, bool& negative);
+// The same for up to 17 digits, rounded to 15 as the double the text reads as
+// rounds to 15 digits (at most 15 digits written, no trailing zeros); false
+// also when the digits past the 15th lie too near a half for that to be sure.
+bool PlainDecimalDigits15(std::string_view text, char* digits, int& n, int& exponent, bool& negative);
 // d rounded to `decimals` digits after the point (decimal rounding, halves away from zero).
 Digits RoundToDecimals(Digits d, int decimals);
 

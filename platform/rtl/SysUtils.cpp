@@ -432,15 +432,34 @@ std::string FloatToStr(double v, const TFormatSettings& fs) {
   return r;
 }
 
+namespace {
+
+void AssignDigitsLayout(std::string& out, const char* digits, int n, int exponent, bool negative,
+                        const TFormatSettings& fs) {
+  char buf[48];
+  if (n == 1 && digits[0] == '0') out.assign("0");
+  else out.assign(buf, GeneralLayout(buf, negative, digits, n, exponent, fs.DecimalSeparator));
+}
+
+}  // namespace
+
 bool PlainDecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs) {
   // A decimal of at most 15 digits is the double it reads as, rounded to 15
   // digits: its own digits are those FloatToStr would write.
-  char digits[16], buf[48];
+  char digits[16];
   int n, exponent;
   bool negative;
   if (!floattext::PlainDecimalDigits(text, 15, digits, n, exponent, negative)) return false;
-  if (n == 1 && digits[0] == '0') out.assign("0");
-  else out.assign(buf, GeneralLayout(buf, negative, digits, n, exponent, fs.DecimalSeparator));
+  AssignDigitsLayout(out, digits, n, exponent, negative, fs);
+  return true;
+}
+
+bool DecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs) {
+  char digits[16];
+  int n, exponent;
+  bool negative;
+  if (!floattext::PlainDecimalDigits15(text, digits, n, exponent, negative)) return false;
+  AssignDigitsLayout(out, digits, n, exponent, negative, fs);
   return true;
 }
 

@@ -97,6 +97,10 @@ void FloatToStrTo(std::string& out, double v, const TFormatSettings& fs);
 // reads as, straight from its digits, when it has at most 15 significant
 // digits; false (out untouched) for any other text.
 bool PlainDecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs);
+// The same for up to 17 significant digits (a double's text written in full),
+// when their rounding to 15 digits is sure to be the double's: false (out
+// untouched) otherwise.
+bool DecimalToFloatStrTo(std::string& out, std::string_view text, const TFormatSettings& fs);
 // Strict: optional blanks around, sign, digits with the settings' decimal separator,
 // optional exponent. Errors raise EConvertError "'x' is not a valid floating point value".
 double StrToFloat(const std::string& s, const TFormatSettings& fs);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "FloatText.h"
 #include "RtlTestSettings.h"
@@ -239,6 +242,54 @@ TEST(FloatText, PlainDecimalTextAsTheDoubleItReadsAs) {
     std::string out = "old";
     EXPECT_FALSE(PlainDecimalToFloatStrTo(out, text, fs)) << text;
     EXPECT_EQ(out, "old");
+  }
+}
+
+// Texts of 16 and 17 digits (a double written in full, as the database writes
+// it): either the text of the double they read as, or false (near the rounding
+// midpoint of the 15th digit). Values just around powers of ten are among them.
+TEST(FloatText, FullDecimalTextAsTheDoubleItReadsAs) {
+  const TFormatSettings fs = GermanSettings();
+  std::mt19937_64 gen(1617);
+  std::vector<std::string> texts = {"0.30000000000000004", "1234567890123456", "-1234567890123456.5",
+                                    "0.33333333333333331", "999999999999999.96", "9.9999999999999999",
+                                    "1.0000000000000002", "100000000000000.03", "0.12345678901234550",
+                                    "0.123456789012345499", "5e-324", "1.7976931348623157e308"};
+  auto add = [&](double v) {
+    char buf[400];
+    // The shortest text in plain form, and 16 and 17 digits in plain form.
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+    texts.emplace_back(buf, r.ptr);
+    for (int digits : {16, 17}) {
+      const int decimals = std::max(0, digits - 1 - static_cast<int>(std::floor(std::log10(std::fabs(v)))));
+      r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+      texts.emplace_back(buf, r.ptr);
+    }
+  };
+  for (int i = 0; i < 30000; ++i) {
+    const int scale = static_cast<int>(gen() % 40) - 20;
+    // Any digits; digits near the midpoint of the 15th; just around a power of ten.
+    add((static_cast<double>(gen() % 9000000000000000000ull) / 1e18 + 1) * std::pow(10.0, scale));
+    const double base = static_cast<double>(gen() % 900000000000000ull + 100000000000000ull);
+    add((base + 0.5 + static_cast<double>(static_cast<int>(gen() % 25) - 12) / 100) * std::pow(10.0, scale - 14));
+    double power = std::pow(10.0, scale);
+    for (int k = static_cast<int>(gen() % 40); k > 0; --k) power = std::nextafter(power, gen() % 2 ? 0.0 : 1e300);
+    add(i % 2 ? -power : power);
+  }
+  int fast = 0;
+  for (const std::string& text : texts) {
+    std::string out = "old";
+    if (DecimalToFloatStrTo(out, text, fs)) {
+      ++fast;
+      ASSERT_EQ(out, FloatToStr(std::strtod(text.c_str(), nullptr), fs)) << text;
+    } else {
+      ASSERT_EQ(out, "old") << text;
+    }
+  }
+  EXPECT_GT(fast, static_cast<int>(texts.size()) / 3);  // most texts away from a midpoint take it
+  for (const char* text : {"0.12345678901234550", "-2.3456789012345462", "1e5", "12345678901234567891", ""}) {
+    std::string out = "old";
+    EXPECT_FALSE(DecimalToFloatStrTo(out, text, fs)) << text;
   }
 }
 
