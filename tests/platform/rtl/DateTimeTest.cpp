@@ -271,7 +271,8 @@ TEST(IsoText, FormattedStraightFromTheTextAsThroughADateTime) {
     }
     texts.push_back(t);
   }
-  for (const std::string& fmt : {std::string("c"), std::string("dddd d mmmm yy h:n:s.zzz am/pm"), std::string()})
+  for (const std::string& fmt : {std::string("c"), std::string("dddd d mmmm yy h:n:s.zzz am/pm"), std::string(),
+                                 std::string("yy-mm-dd hh:nn:ss.zzz"), std::string("ddd yyyy")})
     for (const std::string& t : texts) ASSERT_EQ(Direct(fmt, t, fs), ThroughDateTime(fmt, t, fs)) << fmt << " " << t;
 }
 
