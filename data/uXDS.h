@@ -370,7 +370,9 @@ private:
   void BuildLiteralLists(ListsFor lists = ListsFor::Both);
   void BuildRemoteLiteralLists(ListsFor lists = ListsFor::Both);
   void BuildParamLists();
-  void BuildLiterals(bool remote, ListsFor lists, size_t headroom = 0);
+  // With head (for Insert or Update alone): the value list or the assignments
+  // start with it, so that the statement grows in place.
+  void BuildLiterals(bool remote, ListsFor lists, const std::string& head = std::string());
   std::string NumberText(const std::string& field, const std::string& v) const;
   // Whether insert and update build the parameter lists themselves.
   bool ParamFormAtEntry() const;

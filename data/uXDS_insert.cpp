@@ -64,6 +64,22 @@ void AppendQuoted(std::string& out, const std::string& prefix, const std::string
   out += '\'';
 }
 
+// The single quotes in v, counted by blocks of a fixed size, which the
+// compiler turns into vector code: a large value is read at memory speed.
+size_t QuoteCount(const std::string& v) {
+  const char* p = v.data();
+  const size_t n = v.size();
+  size_t count = 0;
+  size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    unsigned char block = 0;
+    for (int k = 0; k < 64; ++k) block += p[i + k] == '\'';
+    count += block;
+  }
+  for (; i < n; ++i) count += p[i] == '\'';
+  return count;
+}
+
 void DropLastSeparator(std::string& list) {
   if (!list.empty()) list.pop_back();
 }
@@ -80,7 +96,7 @@ std::string TXDS::NumberText(const std::string& field, const std::string& v) con
   return n;
 }
 
-void TXDS::BuildLiterals(bool remote, ListsFor lists, size_t headroom) {
+void TXDS::BuildLiterals(bool remote, ListsFor lists, const std::string& head) {
   RequireGf();
   InsFields.clear();
   UpdFields.clear();
@@ -88,16 +104,17 @@ void TXDS::BuildLiterals(bool remote, ListsFor lists, size_t headroom) {
   const bool ins = lists != ListsFor::Update;
   const bool upd = lists != ListsFor::Insert;
   const std::string prefix = remote ? std::string() : gf->MsSql_Unicode_Char;
-  // One allocation for each list, with room for the statement around it, so
-  // that a large value is copied once.
-  size_t bytes = headroom;
+  // One allocation for each list, with room for the end of the statement and
+  // a line break, so that a large value is copied once, into its place.
+  size_t bytes = head.size() + 16;
   for (int i = 0; i < Flds->Count(); ++i) {
     const std::string& v = (*Vals)[i];
     bytes += 2 * (*Flds)[i].size() + v.size() + prefix.size() + gf->DbDateString.size() + 8;
-    bytes += static_cast<size_t>(std::count(v.begin(), v.end(), '\''));
+    bytes += QuoteCount(v);
   }
   if (ins) InsValues.reserve(bytes);
   if (upd) UpdFields.reserve(bytes);
+  (ins ? InsValues : UpdFields) = head;
   for (int i = 0; i < Flds->Count(); ++i) {
     const std::string& F = (*Flds)[i];
     const std::string& v = (*Vals)[i];
@@ -242,19 +259,25 @@ void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& whe
   for (;;) {
     try {
       if (BeforePost) BeforePost(this);
-      BuildLiterals(false, lists, table.size() + 32);
-      // The statement takes over the list's buffer.
+      // The statement grows from its head in the list's buffer and then
+      // takes the buffer over.
+      std::string head;
+      if (isUpdate) {
+        head = "update " + table + " set ";
+      } else {
+        head = "insert into " + table + " (";
+        for (int i = 0; i < Flds->Count(); ++i) head += (i ? "," : "") + (*Flds)[i];
+        head += ") values (";
+      }
+      BuildLiterals(false, lists, head);
+      if (InsFields.empty()) return;
       std::string sql;
       if (isUpdate) {
-        if (UpdFields.empty()) return;
         DropLastSeparator(UpdFields);
-        UpdFields.insert(0, "update " + table + " set ");
         sql.swap(UpdFields);
       } else {
-        if (InsFields.empty()) return;
         DropLastSeparator(InsFields);
         DropLastSeparator(InsValues);
-        InsValues.insert(0, "insert into " + table + " (" + InsFields + ") values (");
         InsValues += ')';
         sql.swap(InsValues);
       }

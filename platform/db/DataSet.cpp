@@ -96,19 +96,30 @@ void TDataSet::Prior() {
 // ---- TCustomQuery ----
 
 void TCustomQuery::SyncState() {
-  std::string text = FSQL.Text();
-  if (text == FParsedText) return;
+  if (FSQL.ChangeCount() == FParsedChanges && FSQL.LineBreak == FParsedBreak) return;
+  FParsedChanges = FSQL.ChangeCount();
+  FParsedBreak = FSQL.LineBreak;
+  if (FKeepsText && FSQL.TextEquals(FParsedText)) return;
   Close();
-  FRefs = FindSqlParams(text);
+  FSQL.WithText([this](const std::string& text) { FRefs = FindSqlParams(text); });
   std::vector<std::string> names;
   names.reserve(FRefs.size());
   for (const auto& r : FRefs) names.push_back(r.Name);
   FParams.Rebuild(names);
-  FParsedText = std::move(text);
+  FKeepsText = false;
+  std::string().swap(FParsedText);
+  if (!FRefs.empty()) KeepText();
+}
+
+void TCustomQuery::KeepText() {
+  if (FKeepsText) return;
+  FParsedText = FSQL.Text();
+  FKeepsText = true;
 }
 
 TParams& TCustomQuery::QueryParams() {
   SyncState();
+  KeepText();  // the caller may add parameters of its own
   return FParams;
 }
 
@@ -124,12 +135,18 @@ db::ExecResult TCustomQuery::Run() {
   }
   BeforeRun(d);
   // Without parameters the text goes as it is: no copy of a large statement.
-  if (FRefs.empty()) return d.execute(FParsedText, values);
+  if (FRefs.empty()) {
+    if (FKeepsText) return d.execute(FParsedText, values);
+    db::ExecResult r;
+    FSQL.WithText([&](const std::string& text) { r = d.execute(text, values); });
+    return r;
+  }
   std::string text = ReplaceSqlParams(FParsedText, FRefs, [&d](int i) { return d.placeholder(i); });
   return d.execute(text, values);
 }
 
 std::shared_ptr<const db::Result> TCustomQuery::OpenCursor() {
+  KeepText();  // an open query must tell the same text set again from a change
   db::ExecResult r = Run();
   if (!r.result) DatabaseError("Cursor not returned from Query", this);
   FRowsAffected = 0;

@@ -66,6 +66,12 @@ private:
 // parameters, one per occurrence, kept by name when the SQL changes; changing
 // the SQL of an open query closes it. The driver gets each ":name" as its own
 // placeholder and the values by position.
+//
+// A statement is held once, in the SQL lines: the query keeps its own copy of
+// the text only where setting the same text again must be told from a change
+// (an open query, parameters). A closed query without parameters parses a
+// changed list again instead, which leaves everything as it was when the text
+// is the same.
 class TCustomQuery : public TDataSet {
 public:
   explicit TCustomQuery(TComponent* owner = nullptr) : TDataSet(owner), FParams(this) {}
@@ -84,7 +90,13 @@ protected:
 private:
   friend class TDataSetProvider;
   db::ExecResult Run();
+  void KeepText();
   TStringList FSQL;
+  // The list as last parsed: its change count and line break, and its text
+  // while FKeepsText.
+  uint64_t FParsedChanges = 0;
+  std::string FParsedBreak = FSQL.LineBreak;
+  bool FKeepsText = true;
   std::string FParsedText;
   std::vector<SqlParamRef> FRefs;
   TParams FParams;

@@ -36,11 +36,13 @@ const std::string& TStrings::Get(int index) const {
 
 std::string& TStrings::operator[](int index) {
   CheckIndex(index);
+  Changed();
   return FItems[static_cast<size_t>(index)].Str;
 }
 
 void TStrings::Put(int index, const std::string& s) {
   CheckIndex(index);
+  Changed();
   FItems[static_cast<size_t>(index)].Str = s;
 }
 
@@ -56,6 +58,7 @@ void TStrings::PutObject(int index, void* obj) {
 
 void TStrings::InsertItem(int index, const std::string& s, void* obj) {
   FItems.insert(FItems.begin() + index, Item{s, obj});
+  Changed();
 }
 
 int TStrings::Add(const std::string& s) {
@@ -83,14 +86,19 @@ void TStrings::InsertObject(int index, const std::string& s, void* obj) {
 void TStrings::Delete(int index) {
   CheckIndex(index);
   FItems.erase(FItems.begin() + index);
+  Changed();
 }
 
-void TStrings::Clear() { FItems.clear(); }
+void TStrings::Clear() {
+  FItems.clear();
+  Changed();
+}
 
 void TStrings::Exchange(int a, int b) {
   CheckIndex(a);
   CheckIndex(b);
   std::swap(FItems[static_cast<size_t>(a)], FItems[static_cast<size_t>(b)]);
+  Changed();
 }
 
 void TStrings::Move(int curIndex, int newIndex) {
@@ -100,6 +108,7 @@ void TStrings::Move(int curIndex, int newIndex) {
   Item it = FItems[static_cast<size_t>(curIndex)];
   FItems.erase(FItems.begin() + curIndex);
   FItems.insert(FItems.begin() + newIndex, it);
+  Changed();
 }
 
 void TStrings::AddStrings(const TStrings& other) {
@@ -194,6 +203,20 @@ std::string TStrings::Text() const {
     r += LineBreak;
   }
   return r;
+}
+
+bool TStrings::TextEquals(std::string_view text) const {
+  size_t total = 0;
+  for (const Item& it : FItems) total += it.Str.size() + LineBreak.size();
+  if (total != text.size()) return false;
+  size_t at = 0;
+  for (const Item& it : FItems) {
+    if (text.compare(at, it.Str.size(), it.Str) != 0) return false;
+    at += it.Str.size();
+    if (text.compare(at, LineBreak.size(), LineBreak) != 0) return false;
+    at += LineBreak.size();
+  }
+  return true;
 }
 
 void TStrings::SetText(const std::string& text) {
@@ -363,6 +386,7 @@ int TStringList::IndexOf(const std::string& s) const {
 void TStringList::Sort() {
   std::stable_sort(FItems.begin(), FItems.end(),
                    [this](const Item& a, const Item& b) { return CompareStrings(a.Str, b.Str) < 0; });
+  Changed();
 }
 
 void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare) {
@@ -374,6 +398,7 @@ void TStringList::CustomSort(const std::function<int(const TStringList&, int, in
   sorted.reserve(FItems.size());
   for (int i : order) sorted.push_back(FItems[static_cast<size_t>(i)]);
   FItems.swap(sorted);
+  Changed();
 }
 
 void TStringList::SetSorted(bool value) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Exceptions.h"
@@ -75,6 +76,18 @@ public:
 
   std::vector<std::string> ToVector() const;
 
+  // Grows whenever the lines may have changed: every change of lines or their
+  // order, a copy assigned over the list, a line handed out for writing. The
+  // same count means the same lines (LineBreak aside, which is a plain field).
+  uint64_t ChangeCount() const { return FChanges.Count; }
+  // Text() == text, without building Text().
+  bool TextEquals(std::string_view text) const;
+  // Calls f(const std::string&) with Text(). A one-line list lends its line
+  // for the call, LineBreak appended in place and taken off again, so that a
+  // large text is not copied; f must neither read nor change the list.
+  template <class F>
+  void WithText(F&& f);
+
   // UTF-8, UTF-16LE or UTF-16BE by byte-order mark, UTF-8 without one.
   void LoadFromFile(const std::string& path);
   void LoadFromStream(TStream& stream);
@@ -89,6 +102,18 @@ protected:
   };
   std::vector<Item> FItems;
   bool FCaseSensitive = false;
+  // Copied with the list, but assigning a list over another counts as a change.
+  struct ChangeCounter {
+    uint64_t Count = 0;
+    ChangeCounter() = default;
+    ChangeCounter(const ChangeCounter&) = default;
+    ChangeCounter& operator=(const ChangeCounter&) {
+      ++Count;
+      return *this;
+    }
+  };
+  ChangeCounter FChanges;
+  void Changed() { ++FChanges.Count; }
 
   int CompareStrings(const std::string& a, const std::string& b) const;
   void CheckIndex(int index) const;
@@ -96,6 +121,24 @@ protected:
   void InsertItem(int index, const std::string& s, void* obj);
   [[noreturn]] static void ListError(const std::string& msg, int index);
 };
+
+template <class F>
+void TStrings::WithText(F&& f) {
+  if (FItems.size() != 1) {
+    f(static_cast<const std::string&>(Text()));
+    return;
+  }
+  std::string& line = FItems[0].Str;
+  const size_t size = line.size();
+  line += LineBreak;
+  try {
+    f(static_cast<const std::string&>(line));
+  } catch (...) {
+    line.resize(size);
+    throw;
+  }
+  line.resize(size);
+}
 
 // A TStrings that can keep its lines sorted (binary search; CaseSensitive decides the order).
 class TStringList : public TStrings {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "RecordingDriver.h"
 #include "SysUtils.h"
 
@@ -213,6 +215,86 @@ TEST_F(DataSet, ClosingTheConnectionClosesItsQueries) {
     orphan.SetSQLConnection(&gone);
   }
   EXPECT_EQ(orphan.SQLConnection(), nullptr);
+}
+
+// A statement without parameters goes from the list itself; whatever changes
+// the list reaches the driver.
+TEST_F(DataSet, EveryChangeOfTheSqlReachesTheDriver) {
+  TStringList other;
+  other.Add("update t set a = 3");
+  struct Case {
+    const char* what;
+    std::function<void(TStringList&)> change;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"line written", [](TStringList& l) { l[0].back() = '2'; }, "update t set a = 2\r\n"},
+      {"Put", [](TStringList& l) { l.Put(0, "update t set a = 2"); }, "update t set a = 2\r\n"},
+      {"copy assigned", [&](TStringList& l) { l = other; }, "update t set a = 3\r\n"},
+      {"Assign", [&](TStringList& l) { l.Assign(other); }, "update t set a = 3\r\n"},
+      {"LineBreak", [](TStringList& l) { l.LineBreak = "\n"; }, "update t set a = 1\n"},
+      {"Add", [](TStringList& l) { l.Add("where b = 1"); }, "update t set a = 1\r\nwhere b = 1\r\n"},
+      {"Clear and Add", [](TStringList& l) { l.Clear(); l.Add("delete from t"); }, "delete from t\r\n"},
+  };
+  for (const Case& c : cases) {
+    TSQLQuery x;
+    x.SetSQLConnection(&conn);
+    x.SQL().SetText("update t set a = 1");
+    x.ExecSQL();
+    c.change(x.SQL());
+    x.ExecSQL();
+    EXPECT_EQ(script->calls("execute").back(), std::string("execute ") + c.sent) << c.what;
+  }
+  // A change that brings parameters.
+  q.SQL().SetText("update t set a = 1");
+  q.ExecSQL();
+  q.SQL()[0] = "update t set a = :a";
+  ASSERT_EQ(q.Params().Count(), 1);
+  q.Params()[0].SetAsInteger(5);
+  q.ExecSQL();
+  EXPECT_EQ(script->calls("execute").back(), "execute update t set a = $1\r\n [5]");
+}
+
+TEST_F(DataSet, TheSameSqlSetAgainLeavesTheQueryAndItsParamsAsTheyAre) {
+  q.SQL().SetText("select 1");
+  rows(1);
+  q.Open();
+  q.SQL().SetText("select 1");
+  EXPECT_TRUE(q.Active());
+  q.SQL().Clear();
+  q.SQL().Add("select 1");
+  EXPECT_TRUE(q.Active());
+  q.SQL().SetText("select 2");
+  EXPECT_FALSE(q.Active());
+
+  q.SQL().SetText("select :a, :A");
+  TParam* second = &q.Params()[1];
+  second->SetAsString("second");
+  q.SQL().SetText("select :a, :A");
+  EXPECT_EQ(&q.Params()[1], second);
+  EXPECT_EQ(q.Params()[1].AsString(), "second");
+
+  // A parameter added by hand to a statement that has none, after a run.
+  q.SQL().SetText("update t set a = 1");
+  q.ExecSQL();
+  q.Params().CreateParam(ftString, "extra", ptInput);
+  q.SQL().SetText("update t set a = 1");
+  EXPECT_EQ(q.Params().Count(), 1);
+  q.SQL().SetText("update t set a = 2");
+  EXPECT_EQ(q.Params().Count(), 0);
+}
+
+// The lone line of a statement is lent to the driver with its line break;
+// afterwards, and after an error, the list is as it was.
+TEST_F(DataSet, AOneLineStatementKeepsItsLineBreaksAndTheListStaysAsItWas) {
+  q.SQL().Add("insert into t values ('a\nb\r\nc')");
+  script->fail(db::EDriverError("duplicate key", "23505", 0, false));
+  EXPECT_THROW(q.ExecSQL(), db::EDriverError);
+  q.ExecSQL();
+  const std::string sent = "execute insert into t values ('a\nb\r\nc')\r\n";
+  EXPECT_EQ(script->calls("execute"), (std::vector<std::string>{sent, sent}));
+  EXPECT_EQ(q.SQL().Count(), 1);
+  EXPECT_EQ(q.SQL()[0], "insert into t values ('a\nb\r\nc')");
 }
 
 TEST(AdoQuery, AppliesTheCommandTimeoutAndFloatsWithoutBcd) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "Classes.h"
 #include "TestSupport.h"
 
@@ -179,5 +181,103 @@ TEST(StringList, FilesFollowTheByteOrderMark) {
     FAIL() << "no error";
   } catch (const EFOpenError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Cannot open file \"" + tmp.str() + "missing.txt\". ", 0), 0u) << e.what();
+  }
+}
+
+TEST(StringList, EveryChangeOfTheLinesGrowsTheChangeCount) {
+  TStringList other;
+  other.AddStrings(V{"z", "y"});
+  struct Case {
+    const char* what;
+    std::function<void(TStringList&)> change;
+  };
+  const Case cases[] = {
+      {"Add", [](TStringList& l) { l.Add("d"); }},
+      {"Insert", [](TStringList& l) { l.Insert(0, "d"); }},
+      {"Put", [](TStringList& l) { l.Put(1, "d"); }},
+      {"line handed out for writing", [](TStringList& l) { l[0] += "x"; }},
+      {"Delete", [](TStringList& l) { l.Delete(2); }},
+      {"Clear", [](TStringList& l) { l.Clear(); }},
+      {"Exchange", [](TStringList& l) { l.Exchange(0, 2); }},
+      {"Move", [](TStringList& l) { l.Move(0, 2); }},
+      {"SetText", [](TStringList& l) { l.SetText("a\r\nb\r\nc"); }},
+      {"SetCommaText", [](TStringList& l) { l.SetCommaText("c,b,a"); }},
+      {"SetValue", [](TStringList& l) { l.SetValue("k", "v"); }},
+      {"Assign", [&](TStringList& l) { l.Assign(other); }},
+      {"copy assigned", [&](TStringList& l) { l = other; }},
+      {"Sort", [](TStringList& l) { l.Sort(); }},
+      {"CustomSort", [](TStringList& l) { l.CustomSort([](const TStringList&, int a, int b) { return b - a; }); }},
+      {"SetSorted", [](TStringList& l) { l.SetSorted(true); }},
+  };
+  for (const Case& c : cases) {
+    TStringList l;
+    l.AddStrings(V{"c", "a", "b"});
+    const uint64_t before = l.ChangeCount();
+    c.change(l);
+    EXPECT_GT(l.ChangeCount(), before) << c.what;
+  }
+  // Reading changes nothing.
+  TStringList l;
+  l.AddStrings(V{"c", "a"});
+  const TStringList& read = l;
+  const uint64_t before = l.ChangeCount();
+  (void)read[0];
+  (void)l.Text();
+  (void)l.IndexOf("a");
+  (void)l.Values("c");
+  TStringList copy(l);
+  EXPECT_EQ(l.ChangeCount(), before);
+  EXPECT_EQ(copy.ChangeCount(), before);
+}
+
+TEST(StringList, TextEqualsComparesWithoutBuildingTheText) {
+  struct Case {
+    V lines;
+    const char* lineBreak;
+    std::string text;
+    bool equal;
+  };
+  const Case cases[] = {
+      {{"a", "bc"}, "\r\n", "a\r\nbc\r\n", true},
+      {{"a", "bc"}, "\r\n", "a\r\nbd\r\n", false},
+      {{"a", "bc"}, "\r\n", "a\r\nbc\r", false},
+      {{"a", "bc"}, "\r\n", "ab\r\nc\r\n", false},  // same bytes, other lines
+      {{"a", "bc"}, "\n", "a\nbc\n", true},
+      {{"a", "bc"}, "\n", "a\r\nbc\r\n", false},
+      {{}, "\r\n", "", true},
+      {{""}, "\r\n", "", false},
+      {{""}, "\r\n", "\r\n", true},
+  };
+  for (const Case& c : cases) {
+    TStringList l;
+    l.LineBreak = c.lineBreak;
+    l.AddStrings(c.lines);
+    EXPECT_EQ(l.TextEquals(c.text), c.equal) << c.text;
+    EXPECT_EQ(l.TextEquals(c.text), l.Text() == c.text) << c.text;
+  }
+}
+
+TEST(StringList, WithTextLendsALoneLineAndGivesItBackAsItWas) {
+  TStringList one;
+  one.Add("select 'a\nb'");
+  const std::string* line = &one[0];
+  const uint64_t count = one.ChangeCount();
+  one.WithText([&](const std::string& text) {
+    EXPECT_EQ(text, "select 'a\nb'\r\n");
+    EXPECT_EQ(&text, line);  // the line itself, not a copy
+  });
+  EXPECT_EQ(one.Text(), "select 'a\nb'\r\n");
+  EXPECT_EQ(one.ChangeCount(), count);
+  // Also when the call raises.
+  EXPECT_THROW(one.WithText([](const std::string&) { throw EStringListError("boom"); }), EStringListError);
+  EXPECT_EQ(one.Text(), "select 'a\nb'\r\n");
+  EXPECT_EQ(one.ChangeCount(), count);
+
+  for (const V& lines : {V{}, V{"a", "b"}}) {
+    TStringList l;
+    l.AddStrings(lines);
+    std::string seen = "(not called)";
+    l.WithText([&](const std::string& text) { seen = text; });
+    EXPECT_EQ(seen, l.Text());
   }
 }
