@@ -421,7 +421,7 @@ void TDBManager::ReadChunkedToFile(const std::string& fname, const std::string& 
       const std::string fetch = "fetch forward " + IntToStr(kReadGroup) + " from " + kReadCursor;
       for (int rows = kReadGroup; rows == kReadGroup;) {
         const db::ExecResult got = driver.execute(fetch, {});
-        if (!got.result) throw Exception("The read of " + fname + " from " + table + " returned no rows");
+        if (!got.result) throw Exception("A fetch of " + fname + " from " + table + " gave no rows to read");
         if (binary && got.result->column(0).type != db::FieldType::ftBlob) {
           driver.executeDirect(std::string("close ") + kReadCursor);
           binary = false;
