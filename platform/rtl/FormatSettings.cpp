@@ -1,5 +1,8 @@
 #include <langinfo.h>
 #include <locale.h>
+#include <stdlib.h>
+
+#include <mutex>
 
 #include "SysUtils.h"
 
@@ -121,7 +124,9 @@ char SingleByteSeparator(const std::string& text) {
   return text.size() == 1 ? text[0] : ' ';
 }
 
-TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
+namespace {
+
+TFormatSettings ReadLocale(const std::string& localeName) {
   TFormatSettings fs;
   locale_t loc = newlocale(LC_ALL_MASK, localeName.c_str(), static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
@@ -161,6 +166,43 @@ TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
   }
   freelocale(loc);
   return fs;
+}
+
+// The variables that decide which locale the environment names: LC_ALL, then
+// the category's own, then LANG; LOCPATH says where the locales lie. "=" and
+// the value up to a NUL for a set one, "-" for an unset one.
+std::string EnvironmentLocaleKey() {
+  static const char* const names[] = {"LC_ALL",     "LC_CTYPE",          "LC_NUMERIC", "LC_TIME",     "LC_COLLATE",
+                                      "LC_MONETARY", "LC_MESSAGES",      "LC_PAPER",   "LC_NAME",     "LC_ADDRESS",
+                                      "LC_TELEPHONE", "LC_MEASUREMENT", "LC_IDENTIFICATION", "LANG", "LOCPATH"};
+  std::string key;
+  for (const char* name : names) {
+    const char* v = getenv(name);
+    if (v) key.append("=").append(v).push_back('\0');
+    else key.push_back('-');
+  }
+  return key;
+}
+
+}  // namespace
+
+TFormatSettings FormatSettingsFromLocale(const std::string& localeName) {
+  if (!localeName.empty()) return ReadLocale(localeName);
+  // Loading a locale maps and unmaps its files, far dearer than the settings
+  // themselves; every shared object made (one per project of a pass) asks for
+  // them. Read again only when the environment names another locale.
+  static std::mutex lock;
+  static std::string lastKey;
+  static TFormatSettings last;
+  static bool have = false;
+  std::string key = EnvironmentLocaleKey();
+  const std::lock_guard<std::mutex> g(lock);
+  if (!have || key != lastKey) {
+    last = ReadLocale(localeName);
+    lastKey = std::move(key);
+    have = true;
+  }
+  return last;
 }
 
 TFormatSettings FormatSettings = FormatSettingsFromLocale();

@@ -7,13 +7,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "FloatText.h"
+#include "Process.h"
 #include "RtlTestSettings.h"
 #include "SysUtils.h"
+#include "TextFile.h"
 
 TEST(TextHelpers, TrimRemovesControlCharactersAndBlanks) {
   EXPECT_EQ(Trim("\t\r\n a b \x01"), "a b");
@@ -395,4 +399,45 @@ TEST(LocaleSettings, CLocaleFormatsBecomeFormatCodes) {
   EXPECT_EQ(fs.LongMonthNames[11], "December");
   EXPECT_EQ(fs.ShortDayNames[0], "Sun");
   EXPECT_EQ(FormatSettingsFromLocale("no_SUCH.locale").ShortDateFormat, "mm/dd/yy");
+}
+
+// The environment's settings are kept between calls; a change of the
+// variables that name the locale is seen at the next call.
+TEST(LocaleSettings, EnvironmentLocaleFollowsItsVariables) {
+  testsupport::TempDir dir;
+  // A locale with only its numbers defined, built into a folder of its own.
+  WriteTextFile(dir.str() + "src",
+                "LC_NUMERIC\ndecimal_point \"<U002C>\"\nthousands_sep \"<U002E>\"\ngrouping 3;3\nEND LC_NUMERIC\n");
+  const TProgramRun built =
+      RunProgram({"localedef", "-c", "-i", dir.str() + "src", dir.str() + "xx_TEST"}, "", {}, {});
+  ASSERT_TRUE(built.Started) << "localedef: " << built.StartError;
+  ASSERT_TRUE(FileExists(dir.str() + "xx_TEST/LC_NUMERIC")) << built.ErrorText;
+
+  const char* names[] = {"LC_ALL", "LC_NUMERIC", "LANG", "LOCPATH"};
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved;
+  for (const char* n : names) {
+    const char* v = ::getenv(n);
+    saved.emplace_back(n, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+  ::unsetenv("LC_ALL");
+  ::unsetenv("LANG");
+  ::setenv("LOCPATH", dir.str().c_str(), 1);
+  struct Step {
+    const char* lcNumeric;  // nullptr: unset
+    char decimal, thousand;
+  };
+  const Step steps[] = {{nullptr, '.', ','}, {"xx_TEST", ',', '.'}, {"C", '.', ','}, {"xx_TEST", ',', '.'}, {nullptr, '.', ','}};
+  for (const Step& st : steps) {
+    if (st.lcNumeric) ::setenv("LC_NUMERIC", st.lcNumeric, 1);
+    else ::unsetenv("LC_NUMERIC");
+    for (int call = 0; call < 2; ++call) {
+      const TFormatSettings fs = FormatSettingsFromLocale();
+      EXPECT_EQ(fs.DecimalSeparator, st.decimal) << (st.lcNumeric ? st.lcNumeric : "unset") << " call " << call;
+      EXPECT_EQ(fs.ThousandSeparator, st.thousand) << (st.lcNumeric ? st.lcNumeric : "unset") << " call " << call;
+    }
+  }
+  for (const auto& [n, v] : saved) {
+    if (v) ::setenv(n, v->c_str(), 1);
+    else ::unsetenv(n);
+  }
 }
