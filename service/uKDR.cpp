@@ -259,10 +259,21 @@ void TKeldrun::SaveTrace() {
   std::lock_guard<std::mutex> g(traceLock_);
   if (!tracemsg) return;
   if (Trim(StartPath).empty()) StartPath = ExeFolder();
-  std::string text;
-  for (int i = 0; i < tracemsg->Count(); ++i) text += tracemsg->Strings(i) + "\r\n";
-  // Replaced whole; on a failure the lines stay for the next save.
-  AtomicWriteFile(StartPath + "ServiceCall.txt", text);
+  // Replaced whole; on a failure the lines stay for the next save. Written in
+  // blocks: a long pass's text is never held whole beside its lines.
+  TAtomicFileWriter file(StartPath + "ServiceCall.txt");
+  constexpr std::size_t kBlock = 64 * 1024;
+  std::string block;
+  block.reserve(kBlock);
+  for (int i = 0; i < tracemsg->Count(); ++i) {
+    block.append(tracemsg->Strings(i)).append("\r\n");
+    if (block.size() >= kBlock) {
+      file.Write(block.data(), block.size());
+      block.clear();
+    }
+  }
+  file.Write(block.data(), block.size());
+  file.Commit();
   tracemsg.reset();
 }
 

@@ -174,6 +174,21 @@ TEST_F(Pass, TraceThatCannotBeWrittenComesWithTheNextSave) {
   EXPECT_EQ(lines.back().rfind("Service end on ", 0), 0u);
 }
 
+TEST_F(Pass, LongTraceIsSavedWholeAndInOrder) {
+  // Names the connections file does not hold: each visit fails at once. The
+  // trace is far longer than one written block and does not end on one.
+  std::string list;
+  std::vector<std::string> expected = Head() + ListRead();
+  for (int i = 1; i <= 3001; ++i) {
+    const std::string n = "Unknown" + IntToStr(i);
+    list += (i > 1 ? "," : "") + n;
+    const std::vector<std::string> visit = NotConnected(n);
+    expected.insert(expected.end(), visit.begin(), visit.end());
+  }
+  props(list);
+  ExpectTrace(tick(), expected + End());
+}
+
 TEST_F(Pass, FailingPassStillSwitchesTheInterval) {
   // The manager cannot create its connections file in a folder's place.
   std::filesystem::remove(dir() + "zlapps.xml");
