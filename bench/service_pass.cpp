@@ -3,10 +3,13 @@
 // does the same work per project: connect, read the server time, set the
 // search path, disconnect. Prints the best of several rounds of each and the
 // ratio (limit 1.3), and the visits that failed (limit 0). Then the pass's own
-// cost: one pass over 20,000 and one over 80,000 names that the connections
-// file does not hold (each visit fails at once); the larger at most 4.4 times
-// the smaller, as a pass linear in its list gives.
-//   bench_service_pass [projects=50] [rounds=5]
+// cost: passes over 20,000 and over 80,000 names that the connections file
+// does not hold (each visit fails at once); the larger at most 4.4 times the
+// smaller, as a pass linear in its list gives. A visit is mostly system calls,
+// whose cost swings with the machine's load, so each pass runs in a child
+// process of its own, each size has one untimed pass first, and the best of
+// several passes of each counts, the two sizes in turn.
+//   bench_service_pass [projects=50] [rounds=5] [unknown_rounds=5]
 #include <libpq-fe.h>
 #include <stdlib.h>
 
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include "BenchSupport.h"
@@ -49,41 +53,63 @@ double PlainLoop(int projects, const bench::PgServer& server) {
   return Seconds(t0);
 }
 
-// One first tick (the list read and the pass) over projects names that the
-// connections file does not hold; its time. Exits 2 when not every visit failed
-// at its connect.
-double UnknownPass(int projects) {
-  char tmpl[] = "/tmp/keldrun-bench-XXXXXX";
-  if (!mkdtemp(tmpl)) exit(2);
-  const std::string dir = std::string(tmpl) + "/";
-  std::string list;
-  list.reserve(static_cast<size_t>(projects) * 8);
-  for (int i = 1; i <= projects; ++i) list += (i > 1 ? ",U" : "U") + IntToStr(i);
-  AtomicWriteFile(dir + "zlapps.xml", "<connections>\r\n</connections>\r\n");
-  AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
-  double seconds;
-  {
-    TKeldrun svc(dir);
-    svc.IsFirstTime = true;
-    const auto t0 = Clock::now();
-    svc.Timer1Timer(&svc.Timer1);
-    seconds = Seconds(t0);
+// A folder whose props list names projects that the connections file does
+// not hold. Run times one first tick (the list read and the pass) of a fresh
+// service over it in a child process, so that every pass starts from the same
+// state of this process: in one process a pass would reuse the memory that
+// the one before it freed, except blocks larger than the allocator keeps, which
+// are mapped afresh each time, so a warm small pass would be set against a
+// cold large one. Exits 2 when not every visit failed at its connect.
+class UnknownPass {
+public:
+  explicit UnknownPass(int projects) : projects_(projects) {
+    char tmpl[] = "/tmp/keldrun-bench-XXXXXX";
+    if (!mkdtemp(tmpl)) exit(2);
+    dir_ = std::string(tmpl) + "/";
+    std::string list;
+    list.reserve(static_cast<size_t>(projects) * 8);
+    for (int i = 1; i <= projects; ++i) list += (i > 1 ? ",U" : "U") + IntToStr(i);
+    AtomicWriteFile(dir_ + "zlapps.xml", "<connections>\r\n</connections>\r\n");
+    AtomicWriteFile(dir_ + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
   }
-  const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
-  std::filesystem::remove_all(tmpl);
-  const int failed = CountOf(trace, "Connecting to project error");
-  if (failed != projects || CountOf(trace, "ProcessProjects Execution Completed") != 1) {
-    fprintf(stderr, "pass over %d unknown projects: %d failed connects\n", projects, failed);
-    exit(2);
+  ~UnknownPass() { std::filesystem::remove_all(dir_); }
+  UnknownPass(const UnknownPass&) = delete;
+  UnknownPass& operator=(const UnknownPass&) = delete;
+
+  double Run() const {
+    const bench::Sample s = bench::inChildPrepared(
+        [this] {
+          auto svc = std::make_unique<TKeldrun>(dir_);
+          svc->IsFirstTime = true;
+          return svc;
+        },
+        [](const std::unique_ptr<TKeldrun>& svc) {
+          svc->Timer1Timer(&svc->Timer1);
+          return 0ull;
+        },
+        "pass over unknown projects");
+    const std::string trace = s.ok ? ReadTextFile(dir_ + "ServiceCall.txt") : std::string();
+    const int failed = CountOf(trace, "Connecting to project error");
+    if (failed != projects_ || CountOf(trace, "ProcessProjects Execution Completed") != 1) {
+      fprintf(stderr, "pass over %d unknown projects: %d failed connects\n", projects_, failed);
+      exit(2);
+    }
+    // Every pass writes its trace file anew, as the first one did.
+    std::filesystem::remove(dir_ + "ServiceCall.txt");
+    return s.seconds;
   }
-  return seconds;
-}
+
+private:
+  int projects_;
+  std::string dir_;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? atoi(argv[1]) : 50;
   const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  const int unknownRounds = std::max(1, argc > 3 ? atoi(argv[3]) : 5);
   const bench::PgServer server = bench::pgServerFromEnv();
   const std::string &host = server.host, &port = server.port, &user = server.user, &pwd = server.password,
                     &database = server.database;
@@ -124,7 +150,15 @@ int main(int argc, char** argv) {
   printf("projects %d, best of %d rounds\n", projects, rounds);
   printf("service pass    %8.1f ms (%.2f ms per project)\n", bestPass * 1000, bestPass * 1000 / projects);
   printf("plain libpq     %8.1f ms (%.2f ms per project)\n", bestPlain * 1000, bestPlain * 1000 / projects);
-  const double small = UnknownPass(20000), large = UnknownPass(80000);
+  const UnknownPass smallPass(20000), largePass(80000);
+  smallPass.Run();
+  largePass.Run();
+  double small = 1e9, large = 1e9;
+  for (int r = 0; r < unknownRounds; ++r) {
+    small = std::min(small, smallPass.Run());
+    large = std::min(large, largePass.Run());
+  }
+  printf("unknown projects, best of %d rounds after one untimed pass each\n", unknownRounds);
   printf("pass over 20000 unknown projects %8.1f ms\n", small * 1000);
   printf("pass over 80000 unknown projects %8.1f ms\n", large * 1000);
   bench::Results results;
