@@ -966,7 +966,47 @@ bool IsoTime(std::string_view s, size_t pos, IsoFields& f) {
   return true;
 }
 
+// Two digits at p.
+inline bool Two(const char* p, int& v) {
+  const unsigned a = static_cast<unsigned char>(p[0]) - static_cast<unsigned>('0');
+  const unsigned b = static_cast<unsigned char>(p[1]) - static_cast<unsigned>('0');
+  v = static_cast<int>(a * 10 + b);
+  return a <= 9 && b <= 9;
+}
+
+// The forms the database writes most, "YYYY-MM-DD", "YYYY-MM-DD HH:MM:SS"
+// and "HH:MM:SS", read at their fixed places; false for anything else (the
+// general reading then decides).
+bool CanonicalIso(std::string_view s, IsoFields& f) {
+  const size_t n = s.size();
+  const char* p = s.data();
+  int hh, nn, ss;
+  if (n == 8) {
+    if (p[2] != ':' || p[5] != ':' || !Two(p, hh) || !Two(p + 3, nn) || !Two(p + 6, ss)) return false;
+    f.TimeOnly = true;
+  } else if (n == 10 || n == 19) {
+    int y1, y2, m, d;
+    if (p[4] != '-' || p[7] != '-' || !Two(p, y1) || !Two(p + 2, y2) || !Two(p + 5, m) || !Two(p + 8, d)) return false;
+    const int y = y1 * 100 + y2;
+    if (y < 1 || m < 1 || m > 12 || d < 1 || d > DaysInAMonth(y, m)) return false;
+    if (n == 10) {
+      f.Year = y, f.Month = m, f.Day = d;
+      return true;
+    }
+    if (p[10] != ' ' || p[13] != ':' || p[16] != ':' || !Two(p + 11, hh) || !Two(p + 14, nn) || !Two(p + 17, ss))
+      return false;
+    f.Year = y, f.Month = m, f.Day = d;
+  } else {
+    return false;
+  }
+  if (hh > 23 || nn > 59 || ss > 59) return false;
+  f.Hour = hh, f.Min = nn, f.Sec = ss;
+  return true;
+}
+
 bool IsoFieldsOf(std::string_view s, IsoFields& f) {
+  if (CanonicalIso(s, f)) return true;
+  f = IsoFields();
   // Trimmed: characters up to U+0020 at both ends do not count.
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
