@@ -7,8 +7,11 @@
 // does not hold (each visit fails at once); the larger at most 4.4 times the
 // smaller, as a pass linear in its list gives. A visit is mostly system calls,
 // whose cost swings with the machine's load, so each pass runs in a child
-// process of its own, each size has one untimed pass first, and the best of
-// several passes of each counts, the two sizes in turn.
+// process of its own and each size has one untimed pass first. A round is four
+// smaller passes in a row, their mean counting as one, and one larger pass, so
+// that both figures span the same stretch of time (the best of several short
+// runs alone would catch quiet moments that a long run cannot); the best
+// round's figure of each size counts.
 //   bench_service_pass [projects=50] [rounds=5] [unknown_rounds=5]
 #include <libpq-fe.h>
 #include <stdlib.h>
@@ -153,13 +156,16 @@ int main(int argc, char** argv) {
   const UnknownPass smallPass(20000), largePass(80000);
   smallPass.Run();
   largePass.Run();
+  constexpr int kSmallInRound = 80000 / 20000;
   double small = 1e9, large = 1e9;
   for (int r = 0; r < unknownRounds; ++r) {
-    small = std::min(small, smallPass.Run());
+    double sum = 0;
+    for (int k = 0; k < kSmallInRound; ++k) sum += smallPass.Run();
+    small = std::min(small, sum / kSmallInRound);
     large = std::min(large, largePass.Run());
   }
   printf("unknown projects, best of %d rounds after one untimed pass each\n", unknownRounds);
-  printf("pass over 20000 unknown projects %8.1f ms\n", small * 1000);
+  printf("pass over 20000 unknown projects %8.1f ms (mean of %d in a row)\n", small * 1000, kSmallInRound);
   printf("pass over 80000 unknown projects %8.1f ms\n", large * 1000);
   bench::Results results;
   results.Add("service_pass", "time", ratio, 1.3);
