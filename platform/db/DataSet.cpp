@@ -97,17 +97,31 @@ void TDataSet::Prior() {
 
 void TCustomQuery::SyncState() {
   if (FSQL.ChangeCount() == FParsedChanges && FSQL.LineBreak == FParsedBreak) return;
+  if (!FKeepsText || !FSQL.TextEquals(FParsedText)) Parse();
   FParsedChanges = FSQL.ChangeCount();
   FParsedBreak = FSQL.LineBreak;
-  if (FKeepsText && FSQL.TextEquals(FParsedText)) return;
+}
+
+void TCustomQuery::Parse() {
   Close();
-  FSQL.WithText([this](const std::string& text) { FRefs = FindSqlParams(text); });
+  FKeepsText = false;  // until the parse is whole
+  // A lone line is read in place; the text of several lines is made once and kept.
+  const bool lone = FSQL.Count() == 1;
+  std::string text;
+  std::vector<SqlParamRef> refs;
+  if (lone) {
+    FSQL.WithText([&refs](const std::string& t) { refs = FindSqlParams(t); });
+  } else {
+    text = FSQL.Text();
+    refs = FindSqlParams(text);
+  }
   std::vector<std::string> names;
-  names.reserve(FRefs.size());
-  for (const auto& r : FRefs) names.push_back(r.Name);
+  names.reserve(refs.size());
+  for (const auto& r : refs) names.push_back(r.Name);
   FParams.Rebuild(names);
-  FKeepsText = false;
-  std::string().swap(FParsedText);
+  FRefs = std::move(refs);
+  FParsedText = std::move(text);
+  FKeepsText = !lone;
   if (!FRefs.empty()) KeepText();
 }
 

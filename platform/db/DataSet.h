@@ -67,11 +67,12 @@ private:
 // the SQL of an open query closes it. The driver gets each ":name" as its own
 // placeholder and the values by position.
 //
-// A statement is held once, in the SQL lines: the query keeps its own copy of
-// the text only where setting the same text again must be told from a change
-// (an open query, parameters). A closed query without parameters parses a
-// changed list again instead, which leaves everything as it was when the text
-// is the same.
+// A one-line statement is held once, in the SQL lines, and goes to the driver
+// from there. The query keeps a copy of the text only where it must tell the
+// same text set again from a change (an open query, parameters) or where it
+// makes the text of several lines anyway. A closed query without parameters
+// parses a changed list again instead, which leaves everything as it was when
+// the text is the same.
 class TCustomQuery : public TDataSet {
 public:
   explicit TCustomQuery(TComponent* owner = nullptr) : TDataSet(owner), FParams(this) {}
@@ -90,6 +91,7 @@ protected:
 private:
   friend class TDataSetProvider;
   db::ExecResult Run();
+  void Parse();
   void KeepText();
   TStringList FSQL;
   // The list as last parsed: its change count and line break, and its text
