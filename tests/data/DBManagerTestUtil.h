@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "DbConnection.h"
 #include "Dialogs.h"
 #include "Forms.h"
 #include "SysUtils.h"
@@ -31,6 +32,19 @@ inline std::string Scramble(const std::string& pwd, const std::string& key = "31
     out += buf;
   }
   return out + key;
+}
+
+// A dbExpress connection to database db of a test server (PostgreSQL or MariaDB).
+inline std::unique_ptr<TSQLConnection> OpenDbx(const testsupport::ServerSettings& s, bool pg, const std::string& db) {
+  auto c = std::make_unique<TSQLConnection>();
+  c->DriverName = pg ? "postgre" : "mysql";
+  c->Params.SetValue("HostName", s.host);
+  c->Params.SetValue("Port", std::to_string(s.port));
+  c->Params.SetValue("Database", db);
+  c->Params.SetValue("User_Name", s.user);
+  c->Params.SetValue("Password", s.password);
+  c->Open();
+  return c;
 }
 
 // A manager for the server tests, not yet connected: no connection-number

@@ -28,19 +28,6 @@ struct Kind {
 void PrintTo(const Kind& k, std::ostream* os) { *os << k.word; }
 std::string KindName(const ::testing::TestParamInfo<Kind>& i) { return i.param.pg ? "Postgres" : "MariaDB"; }
 
-// A dbExpress connection to database db of the server.
-std::unique_ptr<TSQLConnection> Open(const ServerSettings& s, bool pg, const std::string& db) {
-  auto c = std::make_unique<TSQLConnection>();
-  c->DriverName = pg ? "postgre" : "mysql";
-  c->Params.SetValue("HostName", s.host);
-  c->Params.SetValue("Port", std::to_string(s.port));
-  c->Params.SetValue("Database", db);
-  c->Params.SetValue("User_Name", s.user);
-  c->Params.SetValue("Password", s.password);
-  c->Open();
-  return c;
-}
-
 class Defaults : public dbmtest::ManagerFolder, public ::testing::WithParamInterface<Kind> {
 protected:
   void SetUp() override {
@@ -51,9 +38,9 @@ protected:
     server_ = *s;
     static int n = 0;
     db_ = "kdd_" + std::to_string(getpid()) + "_" + std::to_string(++n);
-    admin_ = Open(server_, pg, server_.database);
+    admin_ = dbmtest::OpenDbx(server_, pg, server_.database);
     admin_->ExecuteDirect("create database " + db_ + (pg ? "" : " character set utf8mb4"));
-    project_ = Open(server_, pg, db_);
+    project_ = dbmtest::OpenDbx(server_, pg, db_);
     Exec(std::string("create table zlprops (name varchar(20), props ") + (pg ? "text" : "longtext") +
          ", blobno integer)");
     writeApps("<proj><dbuser>" + server_.user + "\\" + db_ + "</dbuser><db>" + GetParam().word + "</db><dbcon>" +

@@ -162,15 +162,7 @@ protected:
   }
 
   std::unique_ptr<TSQLConnection> Admin(const std::string& database) const {
-    auto c = std::make_unique<TSQLConnection>();
-    c->DriverName = GetParam().pg ? "postgre" : "mysql";
-    c->Params.SetValue("HostName", server_.host);
-    c->Params.SetValue("Port", std::to_string(server_.port));
-    c->Params.SetValue("Database", database);
-    c->Params.SetValue("User_Name", server_.user);
-    c->Params.SetValue("Password", server_.password);
-    c->Open();
-    return c;
+    return dbmtest::OpenDbx(server_, GetParam().pg, database);
   }
 
   // A manager that draws a number at its connect.
