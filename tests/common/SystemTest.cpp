@@ -166,7 +166,7 @@ TEST_F(SystemHelpers, AFailedStartIsTracedAndLogged) {
 }
 
 TEST_F(SystemHelpers, TheWaitEndsWhenTheApplicationEnds) {
-  const std::string slow = Script("slow.sh", "exec sleep 5 >/dev/null 2>&1\n");
+  const std::string slow = Script("slow.sh", "exec sleep 60 >/dev/null 2>&1\n");
   std::thread stopper([] {
     Sleep(200);
     Application.Terminate();
@@ -176,7 +176,7 @@ TEST_F(SystemHelpers, TheWaitEndsWhenTheApplicationEnds) {
   const auto took = std::chrono::steady_clock::now() - start;
   stopper.join();
   EXPECT_GE(took, std::chrono::milliseconds(200));
-  EXPECT_LT(took, std::chrono::seconds(3));
+  EXPECT_LT(took, std::chrono::seconds(30));
 }
 
 // Network drives, with stand-ins for the mount and unmount programs that

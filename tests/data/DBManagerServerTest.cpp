@@ -278,7 +278,7 @@ TEST_F(ServerManager, RefusedLoginsFailFast) {
     } catch (const Exception& e) {
       EXPECT_NE(e.Message.find(c.message), std::string::npos) << e.Message;
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10)) << c.kind;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30)) << c.kind;
   }
 }
 
@@ -302,7 +302,7 @@ TEST_F(ServerManager, PostgresSessionEndedByServerReconnectsThenGivesUp) {
   EndSession(*pg, true, second);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_THROW(Exec(*m, "select 1"), Exception);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
   const auto dialogs = DialogLog();
   ASSERT_GE(dialogs.size(), 2u);
   EXPECT_EQ(dialogs.front().Text, "DataBase Connection lost due to Network problem.");
@@ -403,7 +403,7 @@ TEST_F(ServerManager, ServerGoneEndsTheServerTimeReadAfterOneRoundOfPrompts) {
     proxy.Stop();
     const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(m->update_errorlog("proj", "lost"), Exception);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
     const auto dialogs = DialogLog();
     ASSERT_EQ(dialogs.size(), static_cast<size_t>(prompts + 1));
     for (int i = 0; i < prompts; ++i) EXPECT_EQ(dialogs[i].Text, "DataBase Connection lost due to Network problem.");

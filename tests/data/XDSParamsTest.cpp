@@ -540,18 +540,23 @@ TEST_F(XDSParamsTest, ServersSelectRowsByDateParams) {
 }
 
 // A long statement with many literals and wrapped dates is rewritten in one
-// pass per assignment, not once per literal.
+// pass per assignment, not once per literal: the cost grows with the statement
+// (matched name by name, 40,000 parameters once took 16 s).
 TEST_F(XDSParamsTest, LongStatementsRewriteInLinearTime) {
   dialect(kPgTemplate, "dd/mm/yyyy");
-  std::string sql = "insert into t (a, d) values ";
-  for (int i = 0; i < 40000; ++i) sql += "('x', to_timestamp(:d" + std::to_string(i) + ",'dd/mm/yyyy hh24:mi:ss')), ";
-  sql += "('y', :last)";
+  auto statement = [](int n) {
+    std::string sql = "insert into t (a, d) values ";
+    for (int i = 0; i < n; ++i) sql += "('x', to_timestamp(:d" + std::to_string(i) + ",'dd/mm/yyyy hh24:mi:ss')), ";
+    return sql + "('y', :last)";
+  };
+  const double growth = testsupport::growthRatio(1000, [&](int n) {
+    TXDS& ds = fake("dbx", "postgre");
+    ds.SetSqlText(statement(n));
+    return [&ds, n] { ds.AssignParam(n, "02/01/2024", "d"); };
+  });
+  EXPECT_LT(growth, 400.0);
   TXDS& ds = fake("dbx", "postgre");
-  ds.SetSqlText(sql);
-  const auto start = std::chrono::steady_clock::now();
-  ds.AssignParam(40000, "02/01/2024", "d");
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ds.SetSqlText(statement(3));
+  ds.AssignParam(3, "02/01/2024", "d");
   EXPECT_EQ(text(ds).substr(text(ds).size() - 50), "('y', to_timestamp(:last,'dd/mm/yyyy hh24:mi:ss'))");
-  // Matched name by name, the parameters alone took 16 s here.
-  EXPECT_LT(elapsed, std::chrono::seconds(5)) << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
 }

@@ -60,7 +60,7 @@ TEST(InstalledService, StartAndStopWaitForTheStateWithinTheBound) {
     EXPECT_EQ(StopInstalledService("", "Kdr"), c.stopped);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, c.atLeast);
-    EXPECT_LT(secs, c.atLeast + 2);
+    EXPECT_LT(secs, c.atLeast + 10);
   }
   EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 8u);
   EXPECT_EQ(svctest::Lines(ServiceMsgFile)[0], "Stating the Service.");

@@ -1,6 +1,7 @@
 #pragma once
 // Shared helpers of the test programs: the test servers' settings from the
 // environment that scripts/test exports, and temporary folders.
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -57,6 +58,32 @@ inline TFormatSettings DmySettings() {
   fs.DecimalSeparator = '.';
   fs.ThousandSeparator = ',';
   return fs;
+}
+
+// CPU time of the calling thread, in seconds: work measured by it does not
+// count the time other processes of a busy machine take.
+double threadCpuSeconds();
+
+// How the cost of some work grows: its CPU time at size 32n over its time at
+// size n, the best of three runs of each, taken in turn. `make(size)` builds
+// the input and returns the work to time; each timed run follows an untimed
+// one of its size, so that neither pays for memory the other left mapped.
+// Linear work gives about 32, and up to some 200 where the larger input no
+// longer fits the caches; quadratic work gives 1,000 and more. A test that
+// guards against quadratic cost bounds it by 400.
+template <class Make>
+double growthRatio(int n, Make make) {
+  double best[2] = {1e300, 1e300};
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 2; ++k) {
+      const int size = k == 0 ? n : 32 * n;
+      make(size)();
+      auto work = make(size);
+      const double t0 = threadCpuSeconds();
+      work();
+      best[k] = std::min(best[k], threadCpuSeconds() - t0);
+    }
+  return best[1] / std::max(best[0], 1e-6);
 }
 
 std::string readFile(const std::filesystem::path& p);

@@ -29,7 +29,7 @@ struct DriverBackend {
   std::string trueText = "t";
 
   std::string syntaxState;  // SQLSTATE of a syntax error
-  std::string sleepSql;     // a statement that runs five seconds
+  std::string sleepSql;     // a statement that runs thirty seconds
   std::string sessionIdSql; // one row, one column: the server's id of this session
   // A statement that ends the session with the given id (run from another session).
   std::function<std::string(const std::string& id)> killSql;

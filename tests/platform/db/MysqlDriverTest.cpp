@@ -21,7 +21,7 @@ DriverBackend myBackend() {
   b.booleanType = FieldType::ftSmallint;  // BOOLEAN is tinyint(1): a number
   b.trueText = "1";
   b.syntaxState = "42000";
-  b.sleepSql = "SELECT SLEEP(5)";
+  b.sleepSql = "SELECT SLEEP(30)";
   b.sessionIdSql = "SELECT CONNECTION_ID()";
   b.killSql = [](const std::string& id) { return "KILL " + id; };
   return b;

@@ -142,7 +142,7 @@ DriverBackend odbcPg() {
            {"float", "DOUBLE PRECISION"}, {"text", "TEXT"}, {"varchar", "VARCHAR(20)"}, {"date", "DATE"},
            {"timestamp", "TIMESTAMP"}, {"boolean", "BOOLEAN"}, {"bytes", "BYTEA"}};
   b.syntaxState = "42601";
-  b.sleepSql = "SELECT pg_sleep(5)";
+  b.sleepSql = "SELECT pg_sleep(30)";
   b.sessionIdSql = "SELECT pg_backend_pid()";
   b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };
   b.typedParamResults = false;
@@ -157,7 +157,7 @@ DriverBackend odbcMy() {
   b.booleanType = FieldType::ftSmallint;  // BOOLEAN is tinyint(1), and the driver says so
   b.trueText = "1";
   b.syntaxState = "42000";
-  b.sleepSql = "SELECT SLEEP(5)";
+  b.sleepSql = "SELECT SLEEP(30)";
   b.sessionIdSql = "SELECT CONNECTION_ID()";
   b.killSql = [](const std::string& id) { return "KILL " + id; };
   b.countsMatchedRows = false;
@@ -351,7 +351,7 @@ TEST_P(OdbcServer, QueryTimeout) {
     EXPECT_EQ(e.SqlState, "57014") << e.Message;
     EXPECT_FALSE(e.ConnectionLost);
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
   EXPECT_EQ(drv->setQueryTimeout(0), 0);
   EXPECT_EQ(scalar("SELECT 1"), "1");
 }

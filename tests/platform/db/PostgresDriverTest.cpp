@@ -18,7 +18,7 @@ DriverBackend pgBackend() {
   b.ddl = {{"numeric", "NUMERIC(12,2)"}, {"float", "DOUBLE PRECISION"}, {"varchar", "VARCHAR(20)"},
            {"bytes", "BYTEA"}};
   b.syntaxState = "42601";
-  b.sleepSql = "SELECT pg_sleep(5)";
+  b.sleepSql = "SELECT pg_sleep(30)";
   b.sessionIdSql = "SELECT pg_backend_pid()";
   // Waits until the session is gone.
   b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include "TestSupport.h"
 
 namespace {
 
@@ -45,15 +45,18 @@ TEST(SqlParse, FindsNamesOutsideLiteralsNamesAndComments) {
 // Many different tags that are never closed: each one must not cost a search
 // through the rest of the text (such a text of 700 KB once took a minute).
 TEST(SqlParse, UnclosedDollarTagsScanInLinearTime) {
-  std::string sql = "select ";
-  for (int n = 0; sql.size() < 700 * 1024; ++n) sql += "$t" + std::to_string(n) + "$ ";
-  sql += ":last";
-  const auto start = std::chrono::steady_clock::now();
-  const auto refs = FindSqlParams(sql);
-  const auto elapsed = std::chrono::steady_clock::now() - start;
+  auto text = [](size_t bytes) {
+    std::string sql = "select ";
+    for (int n = 0; sql.size() < bytes; ++n) sql += "$t" + std::to_string(n) + "$ ";
+    return sql + ":last";
+  };
+  const auto refs = FindSqlParams(text(700 * 1024));
   ASSERT_EQ(refs.size(), 1u);
   EXPECT_EQ(refs[0].Name, "last");
-  EXPECT_LT(elapsed, std::chrono::seconds(2));
+  const double growth = testsupport::growthRatio(32 * 1024, [&](int bytes) {
+    return [sql = text(static_cast<size_t>(bytes))] { EXPECT_EQ(FindSqlParams(sql).size(), 1u); };
+  });
+  EXPECT_LT(growth, 400.0);
 }
 
 TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {

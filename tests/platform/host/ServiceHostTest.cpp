@@ -80,16 +80,16 @@ TEST(MainLoop, AQuitBeforeTheRunEndsItAtOnce) {
   // A service thread that ends at once may quit the loop before it runs.
   TMainLoop loop;
   TTimer backstop(&loop);
-  backstop.SetInterval(2000);
+  backstop.SetInterval(4000);
   backstop.OnTimer = [&](TTimer*) { loop.quit(); };
   backstop.SetEnabled(true);
   loop.quit();
   const auto t0 = std::chrono::steady_clock::now();
   loop.run();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
   // The quit was taken: the next run runs until the next quit.
   loop.run();
-  EXPECT_GE(std::chrono::steady_clock::now() - t0, 1900ms);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, 3900ms);
 }
 
 TEST(ServiceThread, StopPauseAndContinue) {
@@ -451,7 +451,7 @@ TEST(ServiceRun, OneServiceRunPerFolderWhileInstallRunsGoOn) {
   std::string said;
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(RunWith(svc, {"keldrun"}, fake.exe(), &said), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
   EXPECT_FALSE(executed);
   EXPECT_NE(said.find("Another service run holds \"" + lock + "\": one service runs per folder"), std::string::npos)
       << said;

@@ -1,10 +1,10 @@
 #include <fnmatch.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <string>
 
 #include "Masks.h"
+#include "TestSupport.h"
 
 TEST(Masks, AgreeWithFnmatchCaseFold) {
   const char* names[] = {"",        "a",        "A",       "abc",       "ABC.TXT",  "report.txt", "Report.Txt",
@@ -27,15 +27,19 @@ TEST(Masks, QuestionMarkTakesOneWholeCharacter) {
   EXPECT_TRUE(MatchesMask("a\xFF", "a?"));  // a broken byte is one character
 }
 
+// Masks with many stars cost time in proportion to the name, never a search
+// through every way of splitting it.
 TEST(Masks, PathologicalMaskStaysFast) {
-  const std::string name(20000, 'a');
   std::string mask;
   for (int i = 0; i < 40; ++i) mask += "*a";
   mask += "*b";
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(MatchesMask(name, mask));
-  EXPECT_FALSE(MatchesMask(name, std::string(200, 'a') + "*" + std::string(200, 'a') + "b"));
-  EXPECT_TRUE(MatchesMask(name + "b", mask));
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-  EXPECT_LT(ms.count(), 500) << "took " << ms.count() << " ms";
+  const std::string longRun = std::string(200, 'a') + "*" + std::string(200, 'a') + "b";
+  const double growth = testsupport::growthRatio(1000, [&](int n) {
+    return [&, name = std::string(static_cast<size_t>(n), 'a')] {
+      EXPECT_FALSE(MatchesMask(name, mask));
+      EXPECT_FALSE(MatchesMask(name, longRun));
+      EXPECT_TRUE(MatchesMask(name + "b", mask));
+    };
+  });
+  EXPECT_LT(growth, 400.0);
 }
