@@ -43,7 +43,9 @@ UnitState QueryState(const std::string& MachineName, const std::string& ServiceN
   std::string out;
   const int rc = RunProgram(argv, &out);
   const std::string s = Trim(out);
-  if (answer) *answer = rc < 0 ? ProgramFailure(argv, rc) : "systemctl is-active " + UnitName(ServiceName) + " answered \"" + s + "\"";
+  if (answer)
+    *answer = rc < 0 ? ProgramFailure(argv, rc)
+                     : "systemctl is-active " + UnitName(ServiceName) + " answered \"" + s + "\"";
   if (rc < 0) return UnitState::Unknown;
   if (s == "active") return UnitState::Running;
   if (s == "inactive") return UnitState::Stopped;

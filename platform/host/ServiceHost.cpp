@@ -413,7 +413,8 @@ void RequireOwnUnit(const std::string& unit, const std::string& exePath) {
     if (err == ENOENT || err == ENOTDIR) throw Exception("the service is not installed: there is no \"" + unit + "\"");
     cannotRead(err);
   }
-  if (S_ISLNK(st.st_mode)) throw Exception(notOurs + "is a symbolic link, not a unit file this program wrote" + untouched);
+  if (S_ISLNK(st.st_mode))
+    throw Exception(notOurs + "is a symbolic link, not a unit file this program wrote" + untouched);
   if (!S_ISREG(st.st_mode)) throw Exception(notOurs + "is not a regular file" + untouched);
   // No link followed, no wait on a file swapped for a pipe since the lstat.
   const int fd = ::open(unit.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
