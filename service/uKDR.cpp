@@ -1,5 +1,6 @@
 #include "uKDR.h"
 
+#include <iostream>
 #include <memory>
 
 #include "DateUtils.h"
@@ -331,7 +332,12 @@ void TKeldrun::ServiceAfterInstall(TService* /*Sender*/) {
   // The Run value exists only on Windows; the systemd unit starts the service at boot.
   ServiceLoadInfo();
   AddTrace("ServiceInstanceName " + ServiceInstanceName);
-  StartInstalledService("", ServiceInstanceName);
+  // The install stands whether the service started or not; a failed start is
+  // said on standard error, not lost.
+  std::string why;
+  if (!StartInstalledService("", ServiceInstanceName, &why))
+    std::cerr << "Warning: the service " << ServiceInstanceName << " is installed but did not start: " << why
+              << "; see \"journalctl -u " << ServiceInstanceName << ".service\"" << std::endl;
 }
 
 void TKeldrun::ServiceBeforeUninstall(TService* /*Sender*/) {

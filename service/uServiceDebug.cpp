@@ -35,13 +35,18 @@ std::vector<std::string> Systemctl(const std::string& MachineName) {
 
 std::string UnitName(const std::string& ServiceName) { return ServiceName + ".service"; }
 
-// One status query; Unknown when systemctl cannot be run or answers nothing.
-UnitState QueryState(const std::string& MachineName, const std::string& ServiceName) {
+// One status query; Unknown when systemctl cannot be run or answers nothing
+// it knows. *answer: what it answered.
+UnitState QueryState(const std::string& MachineName, const std::string& ServiceName, std::string* answer = nullptr) {
   auto argv = Systemctl(MachineName);
   argv.insert(argv.end(), {"is-active", UnitName(ServiceName)});
   std::string out;
-  if (RunProgram(argv, &out) < 0) return UnitState::Unknown;
+  const int rc = RunProgram(argv, &out);
   const std::string s = Trim(out);
+  if (answer)
+    *answer = rc < 0 ? ProgramFailure(argv, rc)
+                     : "systemctl is-active " + UnitName(ServiceName) + " answered \"" + s + "\"";
+  if (rc < 0) return UnitState::Unknown;
   if (s == "active") return UnitState::Running;
   if (s == "inactive") return UnitState::Stopped;
   if (s == "failed") return UnitState::Failed;
@@ -49,34 +54,53 @@ UnitState QueryState(const std::string& MachineName, const std::string& ServiceN
   return UnitState::Unknown;
 }
 
-bool Request(const std::string& MachineName, const std::string& verb, const std::string& ServiceName) {
+// True when the request succeeded; otherwise *why tells how it failed.
+bool Request(const std::string& MachineName, const std::string& verb, const std::string& ServiceName,
+             std::string* why = nullptr) {
   auto argv = Systemctl(MachineName);
   argv.insert(argv.end(), {verb, UnitName(ServiceName)});
-  return RunProgram(argv) == 0;
+  const int rc = RunProgram(argv);
+  if (rc != 0 && why) *why = ProgramFailure(argv, rc);
+  return rc == 0;
 }
 
 // Polls until done(state) or a query fails, never longer than the bound.
+// *answer: the last query's answer.
 template <class Done>
-UnitState WaitFor(const std::string& MachineName, const std::string& ServiceName, Done done) {
+UnitState WaitFor(const std::string& MachineName, const std::string& ServiceName, Done done,
+                  std::string* answer = nullptr) {
   const auto limit = std::chrono::steady_clock::now() + std::chrono::milliseconds(ServiceWaitLimitMs());
-  UnitState st = QueryState(MachineName, ServiceName);
+  UnitState st = QueryState(MachineName, ServiceName, answer);
   while (!done(st) && st != UnitState::Unknown && std::chrono::steady_clock::now() < limit) {
     Sleep(200);
-    st = QueryState(MachineName, ServiceName);
+    st = QueryState(MachineName, ServiceName, answer);
   }
   return st;
 }
 
 }  // namespace
 
-bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName) {
+bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName, std::string* Why) {
   ServiceMessage("Stating the Service.");
-  UnitState st = UnitState::Stopped;
-  if (Request(MachineName, "start", ServiceName))
-    // A unit that failed while starting will not come up: stop waiting.
-    st = WaitFor(MachineName, ServiceName,
-                 [](UnitState s) { return s == UnitState::Running || s == UnitState::Failed; });
-  return st == UnitState::Running;
+  std::string why, answer;
+  if (!Request(MachineName, "start", ServiceName, &why)) {
+    if (Why) *Why = why;
+    return false;
+  }
+  // A unit that failed while starting will not come up: stop waiting.
+  const UnitState st = WaitFor(
+      MachineName, ServiceName, [](UnitState s) { return s == UnitState::Running || s == UnitState::Failed; },
+      &answer);
+  if (st == UnitState::Running) return true;
+  if (st == UnitState::Failed) {
+    why = "it failed while starting (" + answer + ")";
+  } else if (st == UnitState::Unknown) {
+    why = "its state could not be read (" + answer + ")";
+  } else {
+    why = "it was not running after " + IntToStr(static_cast<int>(ServiceWaitLimitMs() / 1000)) + " s (" + answer + ")";
+  }
+  if (Why) *Why = why;
+  return false;
 }
 
 bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName) {

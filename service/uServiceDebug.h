@@ -14,8 +14,10 @@ extern std::string ServiceMsgFile;
 void ServiceMessage(const std::string& Msg);
 
 // Starts the service and waits until systemd reports it active. True when it
-// was seen running. MachineName empty: this computer.
-bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName);
+// was seen running; otherwise *Why, when given, tells what went wrong.
+// MachineName empty: this computer.
+bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName,
+                           std::string* Why = nullptr);
 // Stops the service and waits until it is inactive. True when it was seen
 // stopped; False when the stop request is refused (no such unit).
 bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName);

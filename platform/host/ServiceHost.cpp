@@ -378,11 +378,66 @@ void Systemctl(const HostSettings& s, const std::vector<std::string>& args) {
   std::vector<std::string> argv{s.systemctl};
   argv.insert(argv.end(), args.begin(), args.end());
   int rc = RunProgram(argv);
-  if (rc != 0) {
-    std::string cmd;
-    for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
-    throw Exception("\"" + cmd + "\" failed with status " + IntToStr(rc));
+  if (rc != 0) throw Exception(ProgramFailure(argv, rc));
+}
+
+// systemd reads units from other folders too (/lib/systemd/system, /run): a
+// unit of ours by a name it knows would shadow or replace that service.
+void RefuseUnitSystemdKnows(const HostSettings& s, const std::string& unitName) {
+  const std::vector<std::string> argv{s.systemctl, "show", "--property=LoadState", "--value", unitName};
+  std::string out;
+  const int rc = RunProgram(argv, &out);
+  const std::string cannot = "cannot learn from systemd whether a unit \"" + unitName + "\" exists: ";
+  if (rc != 0) throw Exception(cannot + ProgramFailure(argv, rc));
+  const std::string state = Trim(out);
+  if (state == "not-found") return;
+  if (state.empty()) throw Exception(cannot + "it gave no LoadState");
+  throw Exception("systemd knows a unit \"" + unitName + "\" already (LoadState " + state +
+                  "), which this install would shadow or replace: choose another name");
+}
+
+// Our own unit is far smaller; a larger file is not one this program wrote.
+constexpr size_t kMaxUnitBytes = 64 * 1024;
+
+// Refuses, before any step of the uninstall run, a unit file that this
+// program did not write: none, a link, another program's.
+void RequireOwnUnit(const std::string& unit, const std::string& exePath) {
+  const std::string notOurs = "the service is not installed: \"" + unit + "\" ";
+  const std::string untouched = "; nothing was stopped or removed";
+  auto cannotRead = [&](int err) {
+    throw EOSError("cannot tell whether the service is installed: \"" + unit + "\": " + SysErrorMessage(err), err);
+  };
+  struct stat st{};
+  if (::lstat(unit.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ENOENT || err == ENOTDIR) throw Exception("the service is not installed: there is no \"" + unit + "\"");
+    cannotRead(err);
   }
+  if (S_ISLNK(st.st_mode))
+    throw Exception(notOurs + "is a symbolic link, not a unit file this program wrote" + untouched);
+  if (!S_ISREG(st.st_mode)) throw Exception(notOurs + "is not a regular file" + untouched);
+  // No link followed, no wait on a file swapped for a pipe since the lstat.
+  const int fd = ::open(unit.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) cannotRead(errno);
+  std::string text;
+  char buf[4096];
+  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  for (ssize_t n; regular && text.size() <= kMaxUnitBytes;) {
+    n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      cannotRead(err);
+    }
+    if (n == 0) break;
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!regular) throw Exception(notOurs + "is not a regular file" + untouched);
+  if (text.size() > kMaxUnitBytes || !IsOwnServiceUnit(text, exePath))
+    throw Exception(notOurs + "is another program's unit: it has no line \"" + kServiceUnitMark +
+                    "\" and its ExecStart does not run \"" + exePath + "\"" + untouched);
 }
 
 std::string ShownName(const TService& svc) { return svc.DisplayName.empty() ? svc.Name() : svc.DisplayName; }
@@ -461,11 +516,14 @@ int TServiceApplication::Install(bool silent) {
                         UnitSeconds("KELDRUN_STOP_TIMEOUT", Settings.stopTimeout, kDefaultStopTimeoutSec, 1),
                         UnitSeconds("KELDRUN_RESTART_DELAY", Settings.restartDelay, kDefaultRestartDelaySec, 0));
     const std::string unit = UnitPath(Settings, svc);
-    ForceDirectories(Settings.unitDir);
     // The service exists, ours or another's: nothing is touched. A re-install
     // goes through uninstall first.
-    if (!CreateNewFile(unit, text, 0644))
-      throw Exception("the service exists already: \"" + unit + "\" is there (uninstall it first)");
+    const std::string exists = "the service exists already: \"" + unit + "\" is there (uninstall it first)";
+    struct stat st{};
+    if (::lstat(unit.c_str(), &st) == 0) throw Exception(exists);
+    RefuseUnitSystemdKnows(Settings, svc.Name() + ".service");
+    ForceDirectories(Settings.unitDir);
+    if (!CreateNewFile(unit, text, 0644)) throw Exception(exists);
     bool enabling = false;
     try {
       Systemctl(Settings, {"daemon-reload"});
@@ -490,11 +548,10 @@ int TServiceApplication::Install(bool silent) {
 int TServiceApplication::Uninstall(bool silent) {
   TService& svc = *service_;
   try {
-    if (svc.BeforeUninstall) svc.BeforeUninstall(&svc);
+    // Checked before the stop: a wrong name stops no other program's service.
     const std::string unit = UnitPath(Settings, svc);
-    struct stat st{};
-    if (::lstat(unit.c_str(), &st) != 0)
-      throw Exception("the service is not installed: there is no \"" + unit + "\"");
+    RequireOwnUnit(unit, ExePath);
+    if (svc.BeforeUninstall) svc.BeforeUninstall(&svc);
     RunProgram({Settings.systemctl, "disable", svc.Name() + ".service"});
     if (!DeleteFile(unit)) throw EOSError("Cannot delete \"" + unit + "\": " + SysErrorMessage(errno), errno);
     Systemctl(Settings, {"daemon-reload"});
@@ -587,10 +644,13 @@ std::string UnitCommand(const std::string& path) {
 
 }  // namespace
 
+const char* const kServiceUnitMark = "# Written by keldrun /INSTALL; keldrun /UNINSTALL removes it.";
+
 std::string ServiceUnitText(const std::string& displayName, const std::string& exePath, unsigned stopTimeoutSec,
                             unsigned restartDelaySec) {
   std::string folder = UnitValue(ExtractFileDir(exePath));
-  return "[Unit]\n"
+  return std::string(kServiceUnitMark) + "\n"
+         "[Unit]\n"
          "Description=" + UnitValue(displayName) + "\n"
          "After=network-online.target\n"
          "Wants=network-online.target\n"
@@ -605,6 +665,30 @@ std::string ServiceUnitText(const std::string& displayName, const std::string& e
          "\n"
          "[Install]\n"
          "WantedBy=multi-user.target\n";
+}
+
+bool IsOwnServiceUnit(const std::string& unitText, const std::string& exePath) {
+  size_t pos = 0;
+  while (pos < unitText.size()) {
+    size_t end = unitText.find('\n', pos);
+    if (end == std::string::npos) end = unitText.size();
+    const std::string line = Trim(unitText.substr(pos, end - pos));
+    pos = end + 1;
+    if (line == kServiceUnitMark) return true;
+    // Earlier builds wrote the path as it is, later ones quoted it when it holds a blank.
+    const size_t eq = line.find('=');
+    if (!exePath.empty() && eq != std::string::npos && Trim(line.substr(0, eq)) == "ExecStart") {
+      const std::string value = Trim(line.substr(eq + 1));
+      if (value == UnitCommand(exePath) || value == exePath) return true;
+    }
+  }
+  return false;
+}
+
+std::string ProgramFailure(const std::vector<std::string>& argv, int rc) {
+  std::string cmd;
+  for (const auto& a : argv) cmd += (cmd.empty() ? "" : " ") + a;
+  return "\"" + cmd + "\"" + (rc < 0 ? std::string(" could not be run") : " failed with status " + IntToStr(rc));
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {

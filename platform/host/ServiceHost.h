@@ -11,6 +11,8 @@
 //    (the service sees Terminated); the tick that is running ends first.
 //    Under systemd the host reports READY=1 and STOPPING=1.
 //  - Install and uninstall write or remove a systemd unit and call systemctl.
+//    Install takes no name systemd already knows; uninstall acts only on a
+//    unit file of the unit folder that this program wrote.
 //
 //  - One service run per folder: it holds a lock (flock) on "keldrun.lock"
 //    beside the executable; a second one there ends at once with status 1.
@@ -239,12 +241,20 @@ std::string ExeFileName();
 
 // ---- systemd -----------------------------------------------------------------------
 
-// The text of the unit file for the executable.
+// The comment line that marks a unit file as written by this program's install run.
+extern const char* const kServiceUnitMark;
+// The text of the unit file for the executable; its first line is the mark.
 std::string ServiceUnitText(const std::string& displayName, const std::string& exePath,
                             unsigned stopTimeoutSec = kDefaultStopTimeoutSec,
                             unsigned restartDelaySec = kDefaultRestartDelaySec);
+// True when unitText is a unit that this program wrote: it holds the mark line,
+// or (a unit of a build before the mark) its ExecStart runs exePath.
+bool IsOwnServiceUnit(const std::string& unitText, const std::string& exePath);
 // Runs a program with arguments (no shell); its exit status, -1 when it could not
 // run. Its standard output goes to *output when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 // sd_notify when run under systemd; nothing otherwise.
 void NotifyService(const std::string& state);
+// What a run of argv that ended with status rc (RunProgram's) did wrong:
+// "\"cmd args\" failed with status N", or "... could not be run".
+std::string ProgramFailure(const std::vector<std::string>& argv, int rc);

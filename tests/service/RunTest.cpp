@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -72,19 +73,29 @@ int Wait(pid_t pid, int timeoutMs) {
 }
 
 // Writes a stand-in systemctl that records its arguments in systemctl.log
-// beside it; is-active answers the state the last start or stop left.
+// beside it; is-active answers the state the last start or stop left. A start
+// fails while a file "start-fails" lies beside it and leaves the state that a
+// file "start-state" holds ("active" without one); show answers "loaded" for
+// the units that lines of a file "known" name, "not-found" for the others.
 void WriteStandInSystemctl(const std::string& path) {
   AtomicWriteFile(path,
                   "#!/bin/sh\n"
                   "d=$(dirname \"$0\")\n"
                   "echo \"$*\" >> \"$d/systemctl.log\"\n"
+                  "for u; do :; done\n"
                   "case \"$1\" in\n"
-                  "  start) echo active > \"$d/state\" ;;\n"
+                  "  start) [ -f \"$d/start-fails\" ] && exit 1\n"
+                  "         cat \"$d/start-state\" 2>/dev/null > \"$d/state\" || echo active > \"$d/state\" ;;\n"
                   "  stop) echo inactive > \"$d/state\" ;;\n"
                   "  is-active) cat \"$d/state\" 2>/dev/null || echo inactive ;;\n"
-                  "esac\n",
+                  "  show) grep -qx \"$u\" \"$d/known\" 2>/dev/null && echo loaded || echo not-found ;;\n"
+                  "esac\n"
+                  "exit 0\n",
                   0755);
 }
+
+// The stand-in's call that asks systemd for a unit of that name.
+std::string Show(const std::string& unit) { return "show --property=LoadState --value " + unit; }
 
 // True when process pid holds a flock (it shows in /proc/locks).
 bool HoldsFlock(pid_t pid) {
@@ -289,13 +300,15 @@ TEST_F(Run, InstallAndUninstallThroughSystemctl) {
     std::string says;                // in standard error
   } cases[] = {
       {{"/INSTALL"}, 0,
-       {"daemon-reload", "enable Keldrun.service", "start Keldrun.service", "is-active Keldrun.service"},
+       {Show("Keldrun.service"), "daemon-reload", "enable Keldrun.service", "start Keldrun.service",
+        "is-active Keldrun.service"},
        "Keldrun.service", "", "Stating the Service.", "Service installed successfully"},
       {{"-uninstall", "/silent"}, 0,
        {"stop Keldrun.service", "is-active Keldrun.service", "disable Keldrun.service", "daemon-reload"}, "",
        "Keldrun.service", "Stopping the Service.", ""},
       {{"/INSTALL", "Kdr2", "Keldrun Two"}, 0,
-       {"daemon-reload", "enable Kdr2.service", "start Kdr2.service", "is-active Kdr2.service"}, "Kdr2.service", "",
+       {Show("Kdr2.service"), "daemon-reload", "enable Kdr2.service", "start Kdr2.service", "is-active Kdr2.service"},
+       "Kdr2.service", "",
        "Stating the Service.", "Service installed successfully"},
       {{"/INSTALL", "My Svc", "Mine"}, 1, {}, "", "My Svc.service", "", "failed to install"},
   };
@@ -336,6 +349,43 @@ TEST_F(Run, InstallAndUninstallThroughSystemctl) {
   std::vector<std::string> expected = StartupLines(dir());
   expected.insert(expected.end(), {"Calling ServiceBeforeUninstall", "Calling ServiceLoadInfo"});
   ExpectTrace(Lines(dir() + "ServiceCall.txt"), expected);
+}
+
+TEST_F(Run, AStartThatFailsAfterTheInstallIsWarnedOfAndTheInstallStands) {
+  std::vector<std::string> env = standIn();
+  std::replace(env.begin(), env.end(), std::string("KELDRUN_SERVICE_WAIT=5"), std::string("KELDRUN_SERVICE_WAIT=1"));
+  struct Case {
+    const char* name;
+    const char* startState;  // "" : the start request fails
+    std::string warning;
+  } cases[] = {
+      {"K1", "", "\"" + dir() + "systemctl start K1.service\" failed with status 1"},
+      {"K2", "failed", "it failed while starting (systemctl is-active K2.service answered \"failed\")"},
+      {"K3", "activating", "it was not running after 1 s (systemctl is-active K3.service answered \"activating\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DeleteFile(dir() + "start-fails");
+    DeleteFile(dir() + "start-state");
+    if (*c.startState) {
+      AtomicWriteFile(dir() + "start-state", std::string(c.startState) + "\n");
+    } else {
+      AtomicWriteFile(dir() + "start-fails", "");
+    }
+    DeleteFile(dir() + "systemctl.log");
+    EXPECT_EQ(Wait(Spawn({exe_, "/INSTALL", c.name, c.name}, env, "/", dir() + "stderr.txt"), 20000), 0);
+    const std::string err = testsupport::readFile(dir() + "stderr.txt");
+    const std::string unit = std::string(c.name) + ".service";
+    EXPECT_NE(err.find("Warning: the service " + std::string(c.name) + " is installed but did not start: " + c.warning +
+                       "; see \"journalctl -u " + unit + "\""),
+              std::string::npos)
+        << err;
+    EXPECT_NE(err.find("Service installed successfully"), std::string::npos) << err;
+    // The unit stays, enabled: nothing is disabled or removed.
+    EXPECT_TRUE(fs::exists(dir() + "units/" + unit));
+    const std::string log = testsupport::readFile(dir() + "systemctl.log");
+    EXPECT_EQ(log.find("disable"), std::string::npos) << log;
+  }
 }
 
 TEST_F(Run, StopRequestDuringAPassEndsItAfterTheVisitThatRuns) {
@@ -397,6 +447,7 @@ TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
   ForceDirectories(units);
   const std::string foreign = "[Service]\nExecStart=/usr/bin/other\n";
   AtomicWriteFile(units + "/Other.service", foreign);
+  AtomicWriteFile(dir() + "known", "postgresql.service\n");
   // The executable again in a folder whose name holds "$".
   const std::string dollar = dir() + "a$b/keldrun";
   ForceDirectories(dir() + "a$b");
@@ -413,10 +464,18 @@ TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
   } cases[] = {
       {"another's unit", exe_, {"/INSTALL", "Other", "Other", "/SILENT"}, 0755, 1, {}, "the service exists already"},
       {"writable by others", exe_, {"/INSTALL"}, 0777, 1, {}, "may be written by group or others"},
-      {"never installed", exe_, {"/UNINSTALL", "Kdr3", "Kdr3"}, 0755, 1,
-       {"stop Kdr3.service", "is-active Kdr3.service"}, "Kdr3 failed to uninstall: the service is not installed"},
+      {"never installed", exe_, {"/UNINSTALL", "Kdr3", "Kdr3"}, 0755, 1, {},
+       "Kdr3 failed to uninstall: the service is not installed: there is no \"" + units + "/Kdr3.service\""},
+      {"a typo for a service of the system", exe_, {"/UNINSTALL", "dbus", "D"}, 0755, 1, {},
+       "Service D failed to uninstall: the service is not installed: there is no \"" + units + "/dbus.service\""},
+      {"another program's unit in the folder", exe_, {"/UNINSTALL", "Other", "Other"}, 0755, 1, {},
+       "Other failed to uninstall: the service is not installed: \"" + units + "/Other.service\" is another program's"},
+      {"a name systemd knows", exe_, {"/INSTALL", "postgresql", "PG", "/SILENT"}, 0755, 1, {Show("postgresql.service")},
+       "PG failed to install: systemd knows a unit \"postgresql.service\" already (LoadState loaded)"},
       {"a \"$\" in the path", dollar, {"/INSTALL", "/SILENT"}, 0755, 0,
-       {"daemon-reload", "enable Keldrun.service", "start Keldrun.service", "is-active Keldrun.service"}, ""},
+       {Show("Keldrun.service"), "daemon-reload", "enable Keldrun.service", "start Keldrun.service",
+        "is-active Keldrun.service"},
+       ""},
       {"a re-install", dollar, {"/INSTALL", "/SILENT"}, 0755, 1, {}, "the service exists already"},
   };
   for (const auto& c : cases) {
@@ -436,7 +495,10 @@ TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
     for (const auto& l : c.calls) want += l + "\n";
     EXPECT_EQ(fs::exists(dir() + "systemctl.log") ? testsupport::readFile(dir() + "systemctl.log") : "", want);
     EXPECT_EQ(testsupport::readFile(units + "/Other.service"), foreign);
-    EXPECT_FALSE(fs::exists(units + "/Kdr3.service"));
+    for (const char* u : {"Kdr3", "dbus", "postgresql"}) EXPECT_FALSE(fs::exists(units + "/" + u + ".service")) << u;
+    // A refused run of exe_ writes neither its trace nor a service message.
+    EXPECT_FALSE(fs::exists(dir() + "ServiceCall.txt"));
+    EXPECT_FALSE(fs::exists(dir() + "servicemsg.txt"));
   }
   // The unit runs the program by its own path, and systemd finds it there.
   const std::string unit = testsupport::readFile(units + "/Keldrun.service");

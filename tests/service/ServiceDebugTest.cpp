@@ -44,25 +44,33 @@ TEST(InstalledService, StartAndStopWaitForTheStateWithinTheBound) {
     const char* script;  // the stand-in's body: $1 is the verb
     bool started, stopped;
     double atLeast;      // seconds the pair of calls takes at least
+    std::string why;     // what the start says went wrong
   } cases[] = {
       {"comes up and goes down", "case $1 in is-active) cat $0.state;; start) echo active >$0.state;; "
                                  "stop) echo inactive >$0.state;; esac",
-       true, true, 0},
-      {"pending for ever: each wait ends at the bound", "[ $1 = is-active ] && echo activating; true", false, false, 2},
-      {"failed while starting", "[ $1 = is-active ] && echo failed; true", false, true, 0},
-      {"no such unit", "[ $1 = is-active ] && echo inactive; [ $1 = is-active ]", false, false, 0},
+       true, true, 0, ""},
+      {"pending for ever: each wait ends at the bound", "[ $1 = is-active ] && echo activating; true", false, false, 2,
+       "it was not running after 1 s (systemctl is-active Kdr.service answered \"activating\")"},
+      {"failed while starting", "[ $1 = is-active ] && echo failed; true", false, true, 0,
+       "it failed while starting (systemctl is-active Kdr.service answered \"failed\")"},
+      {"no such unit", "[ $1 = is-active ] && echo inactive; [ $1 = is-active ]", false, false, 0,
+       "\"" + ctl + " start Kdr.service\" failed with status 1"},
+      {"an answer it does not know", "[ $1 = is-active ] && echo maintenance; true", false, false, 0,
+       "its state could not be read (systemctl is-active Kdr.service answered \"maintenance\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     AtomicWriteFile(ctl, std::string("#!/bin/sh\n") + c.script + "\n", 0755);
     const auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(StartInstalledService("", "Kdr"), c.started);
+    std::string why = "untouched";
+    EXPECT_EQ(StartInstalledService("", "Kdr", &why), c.started);
+    EXPECT_EQ(why, c.started ? "untouched" : c.why);
     EXPECT_EQ(StopInstalledService("", "Kdr"), c.stopped);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, c.atLeast);
     EXPECT_LT(secs, c.atLeast + 10);
   }
-  EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 8u);
+  EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 10u);
   EXPECT_EQ(svctest::Lines(ServiceMsgFile)[0], "Stating the Service.");
   EXPECT_EQ(svctest::Lines(ServiceMsgFile)[1], "Stopping the Service.");
   unsetenv("KELDRUN_SERVICE_WAIT");

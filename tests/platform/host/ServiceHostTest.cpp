@@ -172,8 +172,9 @@ TEST(RunProgramTest, StatusAndOutput) {
 namespace {
 
 // A stand-in systemctl that records its arguments, one call per line, and
-// fails the verb "fails" names; an executable of mode 0755 in a folder of mode
-// 0755 for the unit to run.
+// fails the verb "fails" names; "show" answers the LoadState of the units that
+// "known" names ("NAME.service STATE" lines), "not-found" for the others. An
+// executable of mode 0755 in a folder of mode 0755 for the unit to run.
 struct FakeSystemctl {
   testsupport::TempDir dir;
   std::string log() const {
@@ -184,8 +185,17 @@ struct FakeSystemctl {
   std::string unitDir() const { return (dir.path() / "units").string(); }
   std::string appDir() const { return dir.str() + "app"; }
   std::string exe() const { return appDir() + "/keldrun"; }
-  explicit FakeSystemctl(const std::string& fails = "") {
-    testsupport::writeFile(program(), "#!/bin/sh\necho \"$*\" >> '" + calls() + "'\n[ \"$1\" != '" + fails + "' ]\n");
+  explicit FakeSystemctl(const std::string& fails = "", const std::string& known = "") {
+    const std::string knownFile = dir.str() + "known";
+    testsupport::writeFile(knownFile, known);
+    testsupport::writeFile(program(), "#!/bin/sh\necho \"$*\" >> '" + calls() +
+                                          "'\n"
+                                          "for u; do :; done\n"
+                                          "if [ \"$1\" = show ]; then\n"
+                                          "  s=$(awk -v u=\"$u\" '$1 == u { print $2 }' '" + knownFile + "')\n"
+                                          "  echo \"${s:-not-found}\"\n"
+                                          "fi\n"
+                                          "[ \"$1\" != '" + fails + "' ]\n");
     ::chmod(program().c_str(), 0755);
     ForceDirectories(appDir());
     ::chmod(appDir().c_str(), 0755);
@@ -238,10 +248,12 @@ TEST(InstallRun, WritesTheUnitEnablesItAndUninstallRemovesIt) {
   }
   std::string unit = testsupport::readFile(fake.unitDir() + "/Keldrun.service");
   EXPECT_NE(unit.find("ExecStart=" + fake.exe() + "\n"), std::string::npos);
-  EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\n");
+  EXPECT_EQ(unit.rfind(std::string(kServiceUnitMark) + "\n", 0), 0u) << unit;
+  const std::string show = "show --property=LoadState --value Keldrun.service\n";
+  EXPECT_EQ(fake.log(), show + "daemon-reload\nenable Keldrun.service\n");
   EXPECT_EQ(RunWith(svc, {"keldrun", "-uninstall"}, fake.exe()), 0);
   EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
-  EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
+  EXPECT_EQ(fake.log(), show + "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
   EXPECT_EQ(events, (std::vector<std::string>{"before install", "after install", "before uninstall", "after uninstall"}));
 }
 
@@ -252,7 +264,8 @@ TEST(InstallRun, AFailedAfterInstallLeavesNoUnit) {
   svc.AfterInstall = [](TService*) { throw Exception("cannot start"); };
   EXPECT_EQ(RunWith(svc, {"keldrun", "-INSTALL"}, fake.exe()), 1);
   EXPECT_FALSE(FileExists(fake.unitDir() + "/Keldrun.service"));
-  EXPECT_EQ(fake.log(), "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
+  EXPECT_EQ(fake.log(), "show --property=LoadState --value Keldrun.service\n"
+                        "daemon-reload\nenable Keldrun.service\ndisable Keldrun.service\ndaemon-reload\n");
 }
 
 TEST(InstallRun, AnExistingUnitIsRefusedAndLeftAsItIs) {
@@ -294,6 +307,37 @@ TEST(InstallRun, AnExistingUnitIsRefusedAndLeftAsItIs) {
       EXPECT_EQ(testsupport::readFile(unit), text);
     }
     EXPECT_EQ(fake.log(), "");  // no enable, no disable
+  }
+}
+
+TEST(InstallRun, ANameSystemdKnowsIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* what;
+    const char* known;  // units the stand-in knows
+    const char* fails;  // the verb it fails
+    bool noProgram;     // KELDRUN_SYSTEMCTL names no program
+    const char* says;
+  } cases[] = {
+      {"a vendor unit", "postgresql.service loaded\n", "", false,
+       "failed to install: systemd knows a unit \"postgresql.service\" already (LoadState loaded)"},
+      {"a masked unit", "postgresql.service masked\n", "", false, "(LoadState masked)"},
+      {"systemctl show fails", "", "show", false,
+       "cannot learn from systemd whether a unit \"postgresql.service\" exists: \""},
+      {"no systemctl", "", "", true, "exists: \"/nonexistent/systemctl show --property=LoadState --value "
+                                     "postgresql.service\" could not be run"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystemctl fake(c.fails, c.known);
+    if (c.noProgram) setenv("KELDRUN_SYSTEMCTL", "/nonexistent/systemctl", 1);
+    TService svc;
+    svc.SetName("Keldrun");
+    svc.BeforeInstall = [](TService* s) { s->SetName("postgresql"); };
+    std::string said;
+    EXPECT_EQ(RunWith(svc, {"keldrun", "/INSTALL", "postgresql", "PG", "/SILENT"}, fake.exe(), &said), 1);
+    EXPECT_NE(said.find(c.says), std::string::npos) << said;
+    EXPECT_FALSE(DirectoryExists(fake.unitDir()));  // not even the unit folder is made
+    EXPECT_EQ(fake.log(), c.noProgram ? "" : "show --property=LoadState --value postgresql.service\n");
   }
 }
 
@@ -367,20 +411,81 @@ TEST(InstallRun, ProgramPathsSystemdCannotRunAndBadSettingsAreRefused) {
   EXPECT_NE(unit.find("\nRestartSec=0\n"), std::string::npos) << unit;
 }
 
-TEST(UninstallRun, AServiceThatIsNotInstalledIsAFailure) {
-  FakeSystemctl fake;
-  TService svc;
-  svc.SetName("Keldrun");
-  bool before = false, after = false;
-  svc.BeforeUninstall = [&](TService*) { before = true; };
-  svc.AfterUninstall = [&](TService*) { after = true; };
-  std::string said;
-  EXPECT_EQ(RunWith(svc, {"keldrun", "/UNINSTALL"}, fake.exe(), &said), 1);
-  EXPECT_NE(said.find("Service Keldrun failed to uninstall: the service is not installed"), std::string::npos) << said;
-  EXPECT_EQ(said.find("uninstalled successfully"), std::string::npos) << said;
-  EXPECT_TRUE(before);
-  EXPECT_FALSE(after);
-  EXPECT_EQ(fake.log(), "");
+TEST(UninstallRun, OnlyAUnitThisProgramWroteIsStoppedAndRemoved) {
+  enum Kind { None, File, Link, Fifo, Folder };
+  struct Case {
+    const char* what;
+    Kind kind;
+    std::string text;  // of the unit file, or of the file the link names
+    std::string says;  // "" when the uninstall goes on
+  };
+  // For the stand-in's executable.
+  auto cases = [](const std::string& exe) {
+    return std::vector<Case>{
+        {"this build's unit", File, ServiceUnitText("Keldrun", exe), ""},
+        {"an earlier build's, without the mark", File, "[Service]\nType=notify\nExecStart=" + exe + "\n", ""},
+        {"the mark, another copy's program", File, std::string(kServiceUnitMark) + "\nExecStart=/opt/k2/keldrun\n", ""},
+        {"none", None, "", "Service Keldrun failed to uninstall: the service is not installed: there is no \""},
+        {"another program's", File, "[Service]\nExecStart=/usr/bin/dbus-daemon --system\n",
+         "the service is not installed: \"<unit>\" is another program's unit: it has no line \"" +
+             std::string(kServiceUnitMark) + "\" and its ExecStart does not run \"" + exe + "\"; nothing was stopped"},
+        {"ours only as an argument", File, "[Service]\nExecStart=/bin/sh -c " + exe + "\n", "is another program's unit"},
+        {"the mark in a longer line", File, std::string("#") + kServiceUnitMark + "\nExecStart=/usr/bin/other\n",
+         "is another program's unit"},
+        {"a link to a unit of ours", Link, ServiceUnitText("Keldrun", exe), "\" is a symbolic link, not a unit file"},
+        {"a pipe", Fifo, "", "\" is not a regular file; nothing was stopped"},
+        {"a folder", Folder, "", "\" is not a regular file"},
+    };
+  };
+  for (size_t i = 0; i < cases("").size(); ++i) {
+    FakeSystemctl fake;
+    const Case c = cases(fake.exe())[i];
+    SCOPED_TRACE(c.what);
+    ForceDirectories(fake.unitDir());
+    const std::string unit = fake.unitDir() + "/Keldrun.service";
+    const std::string elsewhere = fake.dir.str() + "elsewhere.service";
+    switch (c.kind) {
+      case None: break;
+      case File: testsupport::writeFile(unit, c.text); break;
+      case Link:
+        testsupport::writeFile(elsewhere, c.text);
+        ASSERT_EQ(::symlink(elsewhere.c_str(), unit.c_str()), 0);
+        break;
+      case Fifo: ASSERT_EQ(::mkfifo(unit.c_str(), 0644), 0); break;
+      case Folder: ASSERT_TRUE(ForceDirectories(unit)); break;
+    }
+    TService svc;
+    svc.SetName("Keldrun");
+    bool before = false, after = false;
+    svc.BeforeUninstall = [&](TService*) { before = true; };
+    svc.AfterUninstall = [&](TService*) { after = true; };
+    std::string said;
+    const int rc = RunWith(svc, {"keldrun", "/UNINSTALL"}, fake.exe(), &said);
+    if (c.says.empty()) {
+      EXPECT_EQ(rc, 0) << said;
+      EXPECT_TRUE(before && after);
+      EXPECT_FALSE(FileExists(unit));
+      EXPECT_EQ(fake.log(), "disable Keldrun.service\ndaemon-reload\n");
+      continue;
+    }
+    EXPECT_EQ(rc, 1);
+    std::string says = c.says;
+    if (const size_t at = says.find("<unit>"); at != std::string::npos) says.replace(at, 6, unit);
+    EXPECT_NE(said.find(says), std::string::npos) << said;
+    EXPECT_EQ(said.find("uninstalled successfully"), std::string::npos) << said;
+    // No step ran: no handler, no systemctl call, the unit as it was.
+    EXPECT_FALSE(before);
+    EXPECT_FALSE(after);
+    EXPECT_EQ(fake.log(), "");
+    struct stat st{};
+    EXPECT_EQ(::lstat(unit.c_str(), &st) == 0, c.kind != None);
+    if (c.kind == File) {
+      EXPECT_EQ(testsupport::readFile(unit), c.text);
+    }
+    if (c.kind == Link) {
+      EXPECT_EQ(testsupport::readFile(elsewhere), c.text);
+    }
+  }
 }
 
 TEST(ServiceRun, SigtermStopsTheServiceAfterTheRunningTick) {
