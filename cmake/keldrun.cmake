@@ -27,6 +27,8 @@ function(keldrun_test_folder name dir)
   endif()
   add_executable(${name} ${srcs})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} keldrun_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  # Tests that run the project's scripts find them here.
+  target_compile_definitions(${name} PRIVATE KELDRUN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 300)
 endfunction()

@@ -3,6 +3,7 @@
 // file and from a connection's pwd text.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "DBManagerTestUtil.h"
@@ -52,6 +53,31 @@ TEST_F(ManagerFolder, EncryptPwdReadsBackFromFileAndConnection) {
     rec.PWord = text;
     EXPECT_EQ(m.LoginPasswordFor("u"), pwd) << "pwd text: " << pwd;
   }
+}
+
+// The stored password files that scripts/scramble writes for an administrator
+// read back the same whatever the locale it ran under.
+TEST_F(ManagerFolder, ScrambleScriptWritesFilesTheReaderTakesInAnyLocale) {
+  const std::string script = std::string(KELDRUN_SOURCE_DIR) + "/scripts/scramble";
+  TDBManager m;
+  m.gf->exepath = dir();
+  TConnection rec;
+  rec.DbType = "postgre";
+  m.Connection = &rec;
+  const std::string passwords[] = {"abc", "p\xC3\xA4ssw\xC3\xB6rd", "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC", "it's \"q\""};
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    for (const std::string& pwd : passwords) {
+      SCOPED_TRACE(std::string(locale) + " " + pwd);
+      writeFile(dir() + "arg", pwd);
+      const std::string cmd = "LC_ALL=" + std::string(locale) + " bash '" + script + "' \"$(cat '" + dir() +
+                              "arg')\" > '" + dir() + "u.pwd'";
+      ASSERT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(m.LoginPasswordFor("u"), pwd);
+    }
+  }
+  // A character whose code does not fit four digits is refused, not stored wrong.
+  writeFile(dir() + "arg", "\xF0\x9F\x94\x91");  // U+1F511
+  EXPECT_NE(std::system(("bash '" + script + "' \"$(cat '" + dir() + "arg')\" >/dev/null 2>&1").c_str()), 0);
 }
 
 }  // namespace
