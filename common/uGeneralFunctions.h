@@ -504,6 +504,9 @@ public:
   // Version information, programs, network drives and addresses (uGeneralFunctions_system.cpp).
   std::string GetVersion(std::string sFileName);
   std::string GetRealExeName();
+  // Runs a program, or opens a document with SystemSettings.Opener, and waits
+  // for its end. False when the file is missing, cannot be started, or the
+  // opener ends with a non-zero status (traced and logged).
   bool ShellExecute_WithInfo(std::string FileWithPathName);
   bool IsAccessiblePath(std::string sPath);
   bool DisconnectMap(std::string sPath, bool IsInitCall);

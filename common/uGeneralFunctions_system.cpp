@@ -119,24 +119,34 @@ bool TGeneralFunctions::ShellExecute_WithInfo(std::string FileWithPathName) {
   if (path.find('/') == std::string::npos || path[0] == '-') path = "./" + path;
   struct stat st{};
   const bool program = ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-  const std::vector<std::string> argv =
-      program ? std::vector<std::string>{path} : std::vector<std::string>{SystemSettings.Opener, path};
+  const std::vector<std::string> byOpener{SystemSettings.Opener, path};
+  std::vector<std::string> argv = program ? std::vector<std::string>{path} : byOpener;
   int err = 0;
-  const pid_t pid = StartProgram(argv, err);
-  if (pid < 0) {
-    const std::string msg = "cannot start " + argv[0] + " for " + FileWithPathName + " - " + SysErrorMessage(err);
+  pid_t pid = StartProgram(argv, err);
+  // The execute bit alone makes no program (files on a share are often all
+  // 0755): what the kernel cannot run is a document for the opener.
+  if (pid < 0 && program && err == ENOEXEC) {
+    argv = byOpener;
+    pid = StartProgram(argv, err);
+  }
+  const auto fail = [&](const std::string& msg) {
     GfTrace(*this, "ShellExecute_WithInfo - " + msg);
     GfLog(*this, "ShellExecute_WithInfo - " + msg);
-    return true;
-  }
+    return false;
+  };
+  if (pid < 0) return fail("cannot start " + argv[0] + " for " + FileWithPathName + " - " + SysErrorMessage(err));
   int exitCode = 0;
   while (!ProgramEnded(pid, exitCode)) {
     if (Application.Terminated()) {
       ForgetProgram(pid);
-      break;
+      return true;
     }
     Sleep(20);
   }
+  // The opener's status says whether the document was opened; a program's own
+  // status is its result, not a failure to start it.
+  if (argv.size() > 1 && exitCode != 0)
+    return fail(argv[0] + " could not open " + FileWithPathName + " - exit status " + IntToStr(exitCode));
   return true;
 }
 

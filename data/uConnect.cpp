@@ -45,6 +45,7 @@ TPConnect::~TPConnect() = default;
 std::string TPConnect::FilePath() const { return IncludeTrailingPathDelimiter(GetCurrentDir()) + ZLAPPS; }
 
 XmlNode TPConnect::FindDescription(const std::string& ConnectionName) {
+  Described = true;
   if (!conXML.isNull()) {
     xml = conXML;
     return xml.documentElement();
@@ -58,6 +59,7 @@ XmlNode TPConnect::FindDescription(const std::string& ConnectionName) {
   XmlNode node = root.findChild(ConnectionName);
   if (node.isNull()) {
     // An unknown name reads as an empty description; the document is not saved.
+    Described = false;
     if (!IsValidXmlName(ConnectionName))
       throw Exception("\"" + ConnectionName + "\" is not a valid connection name");
     node = root.addChild(ConnectionName);

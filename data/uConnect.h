@@ -68,6 +68,11 @@ public:
   pConnection Connection = nullptr;
   std::vector<std::unique_ptr<TConnection>> Connections;
   std::string ErrorStr;
+  // False when the last AddConnection found no element of its name in the
+  // connections file (and so read empty values).
+  bool Described = true;
+  // The connections file: "zlapps.xml" in the current folder.
+  std::string FilePath() const;
   XmlDocument xml;
   XmlDocument conXML;
   TOnReConnectToDatabase ReConnectToDatabase;
@@ -76,6 +81,5 @@ public:
 
 private:
   std::string ZLAPPS;
-  std::string FilePath() const;
   XmlNode FindDescription(const std::string& ConnectionName);
 };

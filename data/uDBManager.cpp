@@ -158,8 +158,12 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   // A record without a connection object would fail later in a puzzling way
   // (or, without the server-time read, not at all): say so now.
   if (!Connection->dbx && !Connection->ado) {
-    ErrorStr = "Connection \"" + ConnectionName + "\" has no connection object: its driver \"" +
-               Connection->Driver + "\" is neither \"dbx\" nor \"ado\"";
+    if (!Connect->Described)
+      ErrorStr = "The connections file \"" + Connect->FilePath() + "\" holds no connection named \"" +
+                 ConnectionName + "\"";
+    else
+      ErrorStr = "Connection \"" + ConnectionName + "\" has no connection object: its driver \"" +
+                 Connection->Driver + "\" is neither \"dbx\" nor \"ado\"";
     throw Exception(ErrorStr);
   }
   gf->dbase = Connection->DbType;

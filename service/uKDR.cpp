@@ -32,6 +32,40 @@ std::string StampD() { return DateTimeToStr(Now()); }
 
 std::string MessageOf(const std::exception& e) { return e.what(); }
 
+// A trace line with its control characters written out ("\n", "\r", "\t",
+// else "\x" and two hexadecimal digits): names and messages from outside can
+// never break a line or forge one. "\" itself and UTF-8 text stay as they are.
+std::string TraceLine(const std::string& line) {
+  const auto isControl = [](char ch) {
+    const auto c = static_cast<unsigned char>(ch);
+    return c < 0x20 || c == 0x7F;
+  };
+  std::size_t i = 0;
+  while (i < line.size() && !isControl(line[i])) ++i;
+  if (i == line.size()) return line;
+  std::string out = line.substr(0, i);
+  for (; i < line.size(); ++i) {
+    const char ch = line[i];
+    if (!isControl(ch)) {
+      out += ch;
+      continue;
+    }
+    switch (ch) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char hex[] = "0123456789abcdef";
+        const auto c = static_cast<unsigned char>(ch);
+        out += "\\x";
+        out += hex[c >> 4];
+        out += hex[c & 0xF];
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
 
 void ServiceController(uint32_t CtrlCode) {
@@ -253,7 +287,7 @@ void TKeldrun::CloseProject() {
 void TKeldrun::AddTrace(const std::string& line) {
   std::lock_guard<std::mutex> g(traceLock_);
   if (!tracemsg) tracemsg = std::make_unique<TStringList>();
-  tracemsg->Add(line);
+  tracemsg->Add(TraceLine(line));
 }
 
 void TKeldrun::SaveTrace() {

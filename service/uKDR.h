@@ -28,6 +28,8 @@ public:
   void LoadProps();
   std::string ConnectProject(const std::string& name);
   void CloseProject();
+  // Adds one line; its control characters are written out (a line break as
+  // "\n"), so that each call is exactly one line of the trace file.
   void AddTrace(const std::string& line);
   void SaveTrace();
 

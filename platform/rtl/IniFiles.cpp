@@ -66,6 +66,9 @@ void Refuse(const std::string& file, const std::string& why) {
 
 bool HasLineBreak(const std::string& s) { return s.find_first_of("\r\n") != std::string::npos; }
 
+// A value inside one matching pair of double or single quotes.
+bool Quoted(const std::string& v) { return v.size() >= 2 && (v[0] == '"' || v[0] == '\'') && v.back() == v[0]; }
+
 }  // namespace
 
 std::string TIniFile::ReadString(const std::string& Section, const std::string& Ident,
@@ -79,7 +82,7 @@ std::string TIniFile::ReadString(const std::string& Section, const std::string& 
     switch (Classify(l.text, name, value)) {
       case Kind::Section: inSection = SameText(name, section); break;
       case Kind::Key:
-        if (inSection && SameText(name, ident)) return value;
+        if (inSection && SameText(name, ident)) return Quoted(value) ? value.substr(1, value.size() - 2) : value;
         break;
       case Kind::Other: break;
     }
@@ -107,7 +110,9 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
     }
   }
 
-  const std::string value = Trim(Value);
+  // A value that is itself quoted gets one more pair, which the reader drops.
+  std::string value = Trim(Value);
+  if (Quoted(value)) value = value.front() + value + value.front();
   bool inSection = false, done = false;
   std::size_t insertAt = std::string::npos;  // after the last key of the first matching section
   for (std::size_t i = 0; i < lines.size() && !done; ++i) {

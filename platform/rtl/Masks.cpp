@@ -55,7 +55,7 @@ bool ParseSet(const std::string& mask, std::size_t& i, Token& t) {
   std::size_t j = i + 1;
   t = Token{};
   t.kind = Token::Set;
-  if (j < mask.size() && (mask[j] == '!' || mask[j] == '^')) {
+  if (j < mask.size() && mask[j] == '!') {
     t.negated = true;
     ++j;
   }
@@ -66,12 +66,10 @@ bool ParseSet(const std::string& mask, std::size_t& i, Token& t) {
       return true;
     }
     first = false;
-    if (mask[j] == '\\' && j + 1 < mask.size()) ++j;
     const char32_t lo = Fold(NextChar(mask, j));
     char32_t hi = lo;
     if (j + 1 < mask.size() && mask[j] == '-' && mask[j + 1] != ']') {
       ++j;
-      if (mask[j] == '\\' && j + 1 < mask.size()) ++j;
       hi = Fold(NextChar(mask, j));
     }
     t.ranges.emplace_back(lo, hi);
@@ -94,7 +92,7 @@ std::vector<Token> Compile(const std::string& mask) {
     } else if (c == '[' && ParseSet(mask, i, t)) {
       // i is past the set
     } else {
-      if (c == '\\' && i + 1 < mask.size()) ++i;
+      t = Token{};  // also after a "[" that opened no set
       t.ch = Fold(NextChar(mask, i));
     }
     out.push_back(std::move(t));

@@ -91,7 +91,7 @@ std::string ColorToString(TColor color) {
 
 bool IdentToColor(const std::string& ident, TColor& color) {
   for (const ColorName& c : kColorNames)
-    if (ident == c.Name) {
+    if (SameText(ident, c.Name)) {
       color = c.Color;
       return true;
     }

@@ -64,8 +64,8 @@ constexpr TColor clScrollBar = SystemColor(0), clBackground = SystemColor(1), cl
 
 // The name of a colour constant ("clRed"), else "$" and eight hexadecimal digits.
 std::string ColorToString(TColor color);
-// A colour constant name (exact case) or an integer text ("$FF0000", "255");
-// anything else raises EConvertError.
+// A colour constant name in any case ("clRed", "clred") or an integer text
+// ("$FF0000", "255"); anything else raises EConvertError.
 TColor StringToColor(const std::string& s);
 bool IdentToColor(const std::string& ident, TColor& color);
 // The plain 0x00BBGGRR value; system colours resolve to the model's fixed

@@ -137,6 +137,10 @@ TEST_F(Files, IniReadAndWriteInTheIniFolder) {
   EXPECT_EQ(gf.IRead("app.ini", "Main", "missing"), "");
   EXPECT_THROW(gf.IWrite("app.ini", "Main", "Name", "x\r\nOther=2"), EIniFileException);
   EXPECT_EQ(gf.IRead("app.ini", "Main", "Other"), "1");
+  writeFile(tmp.str() + "quoted.ini", "[Main]\r\nd=\"double\"\r\n");
+  EXPECT_EQ(gf.IRead("quoted.ini", "Main", "d"), "double");
+  gf.IWrite("quoted.ini", "Main", "d", "\"again\"");
+  EXPECT_EQ(gf.IRead("quoted.ini", "Main", "d"), "\"again\"");
   TGeneralFunctions fresh;
   EXPECT_EQ(fresh.SystemSettings.IniFolder, ExePath());
 }

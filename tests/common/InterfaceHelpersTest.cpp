@@ -73,6 +73,8 @@ TEST_F(InterfaceHelpers, LoadFontReadsTheCompactText) {
       {" ", Font("Tahoma", 8, {}, clBlack)},
       {"", Font("Tahoma", 8, {}, clBlack)},
       {"Arial,9,ffff,$00123456", Font("Arial", 9, {}, 0x123456)},
+      {"Arial,10,tfff,clred", Font("Arial", 10, {fsBold}, clRed)},  // colour names in any case
+      {"Arial,10,CLNAVY,tfff", Font("Arial", 10, {fsBold}, clNavy)},
   };
   for (const auto& c : cases) {
     TFont f = Font("Keep", 7, {fsUnderline}, clGreen);
@@ -135,6 +137,8 @@ TEST_F(InterfaceHelpers, StringToFontAndCopies) {
   EXPECT_TRUE(f.Style.Empty());
   gf.StringToFont(",9,|Strikeout|Underline,$00FF0000", &f);
   EXPECT_EQ(f, Font("", 9, {fsUnderline, fsStrikeOut}, clBlue));
+  gf.StringToFont("Arial,9,|Bold,clnavy", &f);
+  EXPECT_EQ(f, Font("Arial", 9, {fsBold}, clNavy));
   // A failing item leaves what came before it.
   TFont g = Font("Old", 5, {fsBold}, clRed);
   EXPECT_THROW(gf.StringToFont("New,9,,notacolour", &g), EConvertError);
@@ -205,7 +209,8 @@ TEST_F(InterfaceHelpers, SkinFromFile) {
   testsupport::writeFile(path,
                          "Skin= Blue \r\nBackground=clNavy\r\nBackground= clAqua \r\nforecolor=clRed\r\n"
                          "GridHeadColor=$00FFEEDD\r\nnot a key line\r\nButtoncaption=t=f\r\n"
-                         "AppTitleFont=Arial,14,|Bold,clWhite\r\nGridFont=Courier,9,,clBlack\r\n");
+                         "AppTitleFont=Arial,14,|Bold,clWhite\r\nGridFont=Courier,9,,clBlack\r\n"
+                         "RibbonFont=Verdana,10,|Italic,clmaroon\r\n");
   gf.ForeColor = "unchanged";
   gf.Applyskin(path);
   EXPECT_EQ(gf.Skinname, "Blue");
@@ -216,6 +221,7 @@ TEST_F(InterfaceHelpers, SkinFromFile) {
   ASSERT_NE(gf.AppTitleFont, nullptr);
   EXPECT_EQ(*gf.AppTitleFont, Font("Arial", 14, {fsBold}, clWhite));
   EXPECT_EQ(*gf.Gridfont, Font("Courier", 9, {}, clBlack));
+  EXPECT_EQ(*gf.RibbonFont, Font("Verdana", 10, {fsItalic}, clMaroon));  // a lower-case colour name
   EXPECT_EQ(*gf.Textfont, TFont());
 
   // Every call makes new fonts (the old ones are freed); texts stay.
@@ -350,6 +356,9 @@ TEST_F(InterfaceHelpers, CheckMatchIsAFileMask) {
   } cases[] = {
       {"*.TXT", "notes.txt", true}, {"a?c", "abc", true},        {"a?c", "ac", false},
       {"[a-c]x*", "Bxy", true},     {"*.txt", "notes.doc", false}, {"*", "", true},
+      // No escape character and no "^" negation: both are ordinary characters.
+      {"C:\\dir\\*.txt", "C:\\dir\\a.txt", true}, {"a\\b", "a\\b", true}, {"\\*", "*", false},
+      {"[^x]y", "ay", false},       {"[!x]y", "ay", true},        {"[!x]y", "xy", false},
   };
   for (const auto& c : cases) EXPECT_EQ(gf.CheckMatch(c.mask, c.value), c.want) << c.mask << " / " << c.value;
 }

@@ -148,10 +148,54 @@ TEST_F(SystemHelpers, ProgramsRunAndAreAwaited) {
   EXPECT_EQ(readFile(tmp.str() + "opener.sh.out"), "1|" + doc + "|");
 }
 
+TEST_F(SystemHelpers, AnExecutableDocumentGoesToTheOpener) {
+  gf.SystemSettings.Opener = Script("opener.sh", "printf '%s|' \"$#\" \"$@\" >> \"$0.out\"\n");
+  // Files the kernel cannot run although their execute bit is set, as on a
+  // share mounted 0755. Run by a shell, the first would leave a file behind.
+  const struct {
+    const char* name;
+    std::string content;
+  } docs[] = {
+      {"doc.txt", "text\n"},
+      {"script-like.txt", "echo ran > \"$0.ran\"\n"},
+      {"empty.pdf", ""},
+      {"foreign.bin", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0", 16) + std::string(48, '\0')},
+  };
+  std::string want;
+  for (const auto& d : docs) {
+    const std::string doc = tmp.str() + d.name;
+    writeFile(doc, d.content);
+    ::chmod(doc.c_str(), 0755);
+    EXPECT_TRUE(gf.ShellExecute_WithInfo(doc)) << d.name;
+    EXPECT_FALSE(FileExists(doc + ".ran")) << d.name;
+    want += "1|" + doc + "|";
+  }
+  EXPECT_EQ(readFile(tmp.str() + "opener.sh.out"), want);
+  EXPECT_EQ(Trace(), "");
+  EXPECT_EQ(Log(), "");
+}
+
+TEST_F(SystemHelpers, AnOpenerThatFailsIsNoSuccess) {
+  gf.SystemSettings.Opener = Script("opener.sh", "exit 3\n");
+  const std::string doc = tmp.str() + "doc.txt";
+  writeFile(doc, "text\n");
+  const std::string msg = gf.SystemSettings.Opener + " could not open " + doc + " - exit status 3";
+  for (const unsigned mode : {0644u, 0755u}) {  // a plain document, and one the kernel cannot run
+    trace.clear();
+    ::chmod(doc.c_str(), mode);
+    EXPECT_FALSE(gf.ShellExecute_WithInfo(doc)) << mode;
+    EXPECT_EQ(Trace(), "ShellExecute_WithInfo - " + msg + "\n") << mode;
+  }
+  const std::string logLine = "PFX\\uGeneralFunctions\\ShellExecute_WithInfo - " + msg + "\r\n";
+  EXPECT_EQ(Log(), logLine + logLine);
+  // A program's own status is its result: it was started.
+  EXPECT_TRUE(gf.ShellExecute_WithInfo(Script("fails.sh", "exit 4\n")));
+}
+
 TEST_F(SystemHelpers, AFailedStartIsTracedAndLogged) {
   const std::string broken = Script("broken.sh", "");
   writeFile(broken, "#!/nonexistent/interpreter\n");
-  EXPECT_TRUE(gf.ShellExecute_WithInfo(broken));
+  EXPECT_FALSE(gf.ShellExecute_WithInfo(broken));
   ASSERT_EQ(trace.size(), 1u);
   const std::string msg = "cannot start " + broken + " for " + broken + " - " + SysErrorMessage(ENOENT);
   EXPECT_EQ(trace[0], "ShellExecute_WithInfo - " + msg);
@@ -160,7 +204,7 @@ TEST_F(SystemHelpers, AFailedStartIsTracedAndLogged) {
   trace.clear();
   gf.SystemSettings.Opener = tmp.str() + "no-opener";
   writeFile(tmp.str() + "doc.txt", "x");
-  EXPECT_TRUE(gf.ShellExecute_WithInfo(tmp.str() + "doc.txt"));
+  EXPECT_FALSE(gf.ShellExecute_WithInfo(tmp.str() + "doc.txt"));
   ASSERT_EQ(trace.size(), 1u);
   EXPECT_NE(trace[0].find("cannot start " + tmp.str() + "no-opener"), std::string::npos);
 }

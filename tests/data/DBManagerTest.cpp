@@ -421,13 +421,15 @@ TEST_F(ManagerFolder, ClearErrorsForNamesThatCannotConnect) {
       "<nodrv><dbuser>u</dbuser><db>postgresql</db><dbcon>h</dbcon><driver>odbc</driver></nodrv>"
       "<nokind><dbuser>u</dbuser><db>db2</db><dbcon>h</dbcon><driver>dbx</driver></nokind>"
       "<wrongdrv><dbuser>u</dbuser><db>ms sql</db><dbcon>h</dbcon><driver>dbx</driver></wrongdrv>"
-      "<nodb><dbuser>u</dbuser><db>postgresql</db><dbcon></dbcon><driver>dbx</driver></nodb>");
+      "<nodb><dbuser>u</dbuser><db>postgresql</db><dbcon></dbcon><driver>dbx</driver></nodb>"
+      "<bare/>");
   struct Case {
     const char* name;
     const char* message;
     bool inErrorStr;
   } cases[] = {
-      {"unknownname", "has no connection object", true},
+      {"unknownname", "zlapps.xml\" holds no connection named \"unknownname\"", true},
+      {"bare", "its driver \"\" is neither \"dbx\" nor \"ado\"", true},  // there, but empty
       {"nodrv", "has no connection object", true},
       {"nokind", "unknown database kind \"db2\"", true},
       {"wrongdrv", "needs the driver \"ado\"", false},

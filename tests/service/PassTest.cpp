@@ -155,6 +155,19 @@ TEST_F(Pass, LoginNamesThatAreNoIdentifiersSetTheSearchPathAsQuotedNames) {
   EXPECT_TRUE(p.myLog().empty());
 }
 
+// A name is written into its trace lines with its control characters spelt
+// out: every line the pass writes is one line of the file. "\" and other
+// characters stay as they are.
+TEST_F(Pass, ControlCharactersOfANameCannotForgeTraceLines) {
+  KELDRUN_REQUIRE(Projects::get().my, "the MariaDB server");
+  props("Evil&#13;&#10;Service end on 01/01/2000 00:00:00:000&#10;&#27;[2J&#9;&#127;\\n\xC3\xA9,MyOk");
+  const std::string shown = "Evil\\r\\nService end on 01/01/2000 00:00:00:000\\n\\x1b[2J\\t\\x7f\\n\xC3\xA9";
+  ExpectTrace(tick(), Head() + ListRead() + Manager() +
+                          std::vector<std::string>{"Project Name - " + shown, "Connecting to project - " + shown,
+                                                   "Connecting to project error : <*>" + shown + "<*>"} +
+                          Closing() + Connected("MyOk") + End());
+}
+
 TEST_F(Pass, FailedConnectionLeavesNoErrorLogRow) {
   REQUIRE_SERVERS();
   props("Down,MyOk");

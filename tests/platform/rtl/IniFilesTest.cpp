@@ -44,6 +44,56 @@ TEST(IniFiles, ReadRules) {
   EXPECT_THROW(TIniFile(tmp.str() + "dir.ini").ReadString("Main", "Name", "d"), EIniFileException);
 }
 
+TEST(IniFiles, OnePairOfQuotesAroundAValueIsDropped) {
+  TempDir tmp;
+  const std::string path = tmp.str() + "q.ini";
+  writeFile(path,
+            "[Q]\r\n"
+            "d=\"double\"\r\n"
+            "s= 'single' \r\n"
+            "inner=\"  kept blanks \"\r\n"
+            "twice=\"\"x\"\"\r\n"
+            "mixed=\"x'\r\n"
+            "lead=\"x\r\n"
+            "mid=a\"b\"\r\n"
+            "one=\"\r\n"
+            "empty=\"\"\r\n"
+            "emptys=''\r\n");
+  const std::pair<const char*, const char*> cases[] = {
+      {"d", "double"},         {"s", "single"},   {"inner", "  kept blanks "}, {"twice", "\"x\""},
+      {"mixed", "\"x'"},       {"lead", "\"x"},   {"mid", "a\"b\""},           {"one", "\""},
+      {"empty", ""},           {"emptys", ""},
+  };
+  for (const auto& [key, want] : cases) EXPECT_EQ(TIniFile(path).ReadString("Q", key, "dflt"), want) << key;
+}
+
+TEST(IniFiles, QuotedValuesReadBackAsWritten) {
+  TempDir tmp;
+  const std::string path = tmp.str() + "q.ini";
+  TIniFile ini(path);
+  // value given, the line written, the value read back
+  const struct {
+    const char* value;
+    const char* line;
+    const char* back;
+  } cases[] = {
+      {"\"double\"", "k=\"\"double\"\"", "\"double\""},
+      {"'single'", "k=''single''", "'single'"},
+      {" \"x\" ", "k=\"\"x\"\"", "\"x\""},  // trimmed first
+      {"\"\"", "k=\"\"\"\"", "\"\""},
+      {"\"lead", "k=\"lead", "\"lead"},        // no pair: as it stands
+      {"trail'", "k=trail'", "trail'"},
+      {"\"x'", "k=\"x'", "\"x'"},
+      {"\"", "k=\"", "\""},
+      {"plain", "k=plain", "plain"},
+  };
+  for (const auto& c : cases) {
+    ini.WriteString("S", "k", c.value);
+    EXPECT_EQ(readFile(path), std::string("[S]\r\n") + c.line + "\r\n") << c.value;
+    EXPECT_EQ(ini.ReadString("S", "k", "dflt"), c.back) << c.value;
+  }
+}
+
 TEST(IniFiles, WriteChangesOnlyItsLine) {
   TempDir tmp;
   const std::string path = tmp.str() + "app.ini";

@@ -2,6 +2,8 @@
 // points and grid sizes.
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "Controls.h"
 #include "Grids.h"
 #include "Graphics.h"
@@ -26,7 +28,15 @@ TEST(ControlModel, ColourTextsRoundTrip) {
     EXPECT_EQ(StringToColor(c.text), c.color) << c.text;
   }
   EXPECT_EQ(StringToColor("255"), clRed);
-  for (const char* bad : {"clred", "red", "", "$1G"}) EXPECT_THROW(StringToColor(bad), EConvertError) << bad;
+  // Names match without regard to case; the text written keeps the constant's own.
+  const std::pair<const char*, TColor> anyCase[] = {{"clred", clRed}, {"CLNAVY", clNavy}, {"clbtnface", clBtnFace}};
+  for (const auto& [text, color] : anyCase) {
+    EXPECT_EQ(StringToColor(text), color) << text;
+    TColor c = 0;
+    EXPECT_TRUE(IdentToColor(text, c)) << text;
+    EXPECT_EQ(c, color) << text;
+  }
+  for (const char* bad : {"red", "", "$1G", "clred "}) EXPECT_THROW(StringToColor(bad), EConvertError) << bad;
 }
 
 TEST(ControlModel, ColorToRGBResolvesSystemColours) {
