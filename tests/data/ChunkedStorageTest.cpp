@@ -87,6 +87,22 @@ protected:
     return m;
   }
 
+  // A manager whose current connection is a record over the server's ODBC data source.
+  std::unique_ptr<TDBManager> OdbcManager(const std::string& dsn) {
+    auto m = Manager();
+    auto owned = std::make_unique<TConnection>();
+    TConnection* rec = owned.get();
+    rec->ConnectionName = "viaodbc";
+    rec->DbType = pg() ? "postgre" : "mysql";
+    rec->Driver = "ado";
+    rec->ado = std::make_unique<TADOConnection>();
+    rec->ado->ConnectionString = "DSN=" + dsn;
+    m->Connect->Connections.push_back(std::move(owned));  // the manager disconnects and frees it
+    rec->ado->Open();
+    m->Connection = rec;
+    return m;
+  }
+
   void Exec(const std::string& sql, TDBManager* m = nullptr) {
     std::unique_ptr<TXDS> ds((m ? m : m_.get())->GetXDS(nullptr));
     ds->SetSqlText(sql);
@@ -364,44 +380,50 @@ TEST_P(ChunkedStorage, ASecondWriterWaitsForTheFirstAndReplacesItsValueWhole) {
        [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteMemo("memo", table, w, f, true); },
        45000, {30000, 15000, 30000, 30000, 30000, 0}},
   };
-  auto a = Manager();
-  auto b = Manager();
-  const std::string bSession = Session(*b);
+  const std::optional<std::string> dsn = pg() ? testsupport::odbcPgDsn() : testsupport::odbcMyDsn();
+  KELDRUN_REQUIRE(dsn, "ODBC data source of the server");
   int id = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Record(++id);
-    const std::string first = c.blob ? Bytes(150000) : Pattern(150000);
-    const std::string second = c.blob ? Bytes(c.bSize + 7).substr(7) : std::string(c.bSize, 'b');
-    const std::string firstFile = Source(first), secondFile = Source(second);
-    if (c.bInTransaction) {
-      b->StartTransaction(kind());
-      EXPECT_EQ(ReadMemoStream(id, b.get()), "") << "B's transaction reads the record before A commits";
-    }
-    a->StartTransaction(kind());
-    if (c.blob) a->WriteBlob("data", table_, Where(id), firstFile);
-    else a->WriteMemo("memo", table_, Where(id), firstFile);
-    std::string bError = "none";
-    std::thread writer([&] {
-      try {
-        c.b(*b, Where(id), secondFile);
-        bError.clear();
-      } catch (const Exception& e) {
-        bError = e.Message;
+  // A and B on the native client, then both through ODBC.
+  for (const bool odbc : {false, true}) {
+    const std::string unit = odbc ? "viaodbc" : kind();
+    auto a = odbc ? OdbcManager(*dsn) : Manager();
+    auto b = odbc ? OdbcManager(*dsn) : Manager();
+    const std::string bSession = Session(*b);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (odbc ? " through ODBC" : ""));
+      Record(++id);
+      const std::string first = c.blob ? Bytes(150000) : Pattern(150000);
+      const std::string second = c.blob ? Bytes(c.bSize + 7).substr(7) : std::string(c.bSize, 'b');
+      const std::string firstFile = Source(first), secondFile = Source(second);
+      if (c.bInTransaction) {
+        b->StartTransaction(unit);
+        EXPECT_EQ(ReadMemoStream(id, b.get()), "") << "B's transaction reads the record before A commits";
       }
-    });
-    EXPECT_TRUE(SeenWaitingForALock(bSession)) << "B waits for A's transaction";
-    a->Commit(kind());
-    writer.join();
-    EXPECT_EQ(bError, "");
-    if (c.bInTransaction) b->Commit(kind());
-    const std::vector<Row> rows = Rows(id, c.blob ? "data" : "memo");
-    EXPECT_EQ(Sizes(rows), c.rows);
-    const std::string expected = second + (c.rows.size() > 2 ? first.substr(60000) : "");
-    // Compared whole, reported by size: the values are too long to print.
-    const std::string read = c.blob ? ReadBlobFile(id) : ReadMemoFile(id);
-    EXPECT_TRUE(Joined(rows) == expected) << Joined(rows).size() << " bytes in the rows";
-    EXPECT_TRUE(read == expected) << read.size() << " bytes read";
+      a->StartTransaction(unit);
+      if (c.blob) a->WriteBlob("data", table_, Where(id), firstFile);
+      else a->WriteMemo("memo", table_, Where(id), firstFile);
+      std::string bError = "none";
+      std::thread writer([&] {
+        try {
+          c.b(*b, Where(id), secondFile);
+          bError.clear();
+        } catch (const Exception& e) {
+          bError = e.Message;
+        }
+      });
+      EXPECT_TRUE(SeenWaitingForALock(bSession)) << "B waits for A's transaction";
+      a->Commit(unit);
+      writer.join();
+      EXPECT_EQ(bError, "");
+      if (c.bInTransaction) b->Commit(unit);
+      const std::vector<Row> rows = Rows(id, c.blob ? "data" : "memo");
+      EXPECT_EQ(Sizes(rows), c.rows);
+      const std::string expected = second + (c.rows.size() > 2 ? first.substr(60000) : "");
+      // Compared whole, reported by size: the values are too long to print.
+      const std::string read = c.blob ? ReadBlobFile(id) : ReadMemoFile(id);
+      EXPECT_TRUE(Joined(rows) == expected) << Joined(rows).size() << " bytes in the rows";
+      EXPECT_TRUE(read == expected) << read.size() << " bytes read";
+    }
   }
 }
 
