@@ -117,12 +117,15 @@ std::string RecordLock(const TConnection& c) {
   return c.DbType == "postgre" || c.DbType == "mysql" || c.DbType == "mariadb" ? " for update" : "";
 }
 
-// Locks every row of the record, in "blobno" order, before the write reads or
+// Locks every row of the record, in "blobno" order (the same order for every
+// writer, so two never hold each other's rows), before the write reads or
 // changes any of them. A second writer of the record waits here until the
 // first one's transaction ends, and its later statements then see the rows
 // that the first one left (a statement that began before that commit would
-// not see its new rows). False when the record has no row: then there is
-// nothing to write into. Where the server has no locking clause, true.
+// not see its new rows). False when the record has no row: the write then
+// stores nothing, even if the record appears meanwhile, since no lock of this
+// write would keep another writer of it out. Where the server has no locking
+// clause, true.
 bool LockRecord(TXDS& ds, const TConnection& c, const std::string& table, const std::string& cond) {
   const std::string lock = RecordLock(c);
   if (lock.empty()) return true;
