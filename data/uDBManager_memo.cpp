@@ -111,6 +111,31 @@ private:
   bool done_ = false;
 };
 
+// The locking clause of the servers whose chunked writes lock the record
+// first; empty where there is none.
+std::string RecordLock(const TConnection& c) {
+  return c.DbType == "postgre" || c.DbType == "mysql" || c.DbType == "mariadb" ? " for update" : "";
+}
+
+// Locks every row of the record, in "blobno" order (the same order for every
+// writer, so two never hold each other's rows), before the write reads or
+// changes any of them. A second writer of the record waits here until the
+// first one's transaction ends, and its later statements then see the rows
+// that the first one left (a statement that began before that commit would
+// not see its new rows). False when the record has no row: the write then
+// stores nothing, even if the record appears meanwhile, since no lock of this
+// write would keep another writer of it out. Where the server has no locking
+// clause, true.
+bool LockRecord(TXDS& ds, const TConnection& c, const std::string& table, const std::string& cond) {
+  const std::string lock = RecordLock(c);
+  if (lock.empty()) return true;
+  ds.SetSqlText("select blobno from " + table + " where " + cond + " order by blobno" + lock);
+  ds.open();
+  const bool found = !ds.eof();
+  ds.close();
+  return found;
+}
+
 // One view of the data for a read in several statements: a read-only
 // transaction of its own with one snapshot, on PostgreSQL and the MySQL
 // family. Elsewhere, or inside the caller's transaction (whose isolation is
@@ -240,21 +265,26 @@ void TDBManager::WriteChunked(const std::string& fname, const std::string& table
   try {
     ValueUnit unit(*Connection);
     std::unique_ptr<TXDS> ds(GetXDS(nullptr));
+    const auto noRecord = [&] {
+      // No record: nothing is stored and no row is added.
+      fsource.reset();
+      unit.Commit();
+    };
+    if (!LockRecord(*ds, *Connection, table, cond)) return noRecord();
     if (renumber) {
       ds->SetSqlText("delete from " + table + " where " + cond + " and blobno>1");
       ds->execsql();
       ds->SetSqlText("update " + table + " set blobno=1 where " + where);
       ds->execsql();
     }
-    // The template row is the record's first row; every row's number is noted.
-    ds->SetSqlText("select * from " + table + " where " + where + " order by blobno");
+    // The template row is the record's first row; every row's number is
+    // noted. A locking read, so that inside a snapshot of the caller's (MySQL
+    // family) the rows are the latest ones too, as the rewrite needs.
+    ds->SetSqlText("select * from " + table + " where " + where + " order by blobno" + RecordLock(*Connection));
     ds->open();
     if (ds->eof()) {
-      // No record: nothing is stored and no row is added.
       ds->close();
-      fsource.reset();
-      unit.Commit();
-      return;
+      return noRecord();
     }
     TFields& fields = OpenFields(*ds);
     std::vector<std::string> names;
@@ -335,6 +365,10 @@ void TDBManager::WriteBlob(std::string fname, std::string table, std::string whe
   { TFileStream source(filename, fmOpenRead); }  // a source that cannot be read fails before any statement
   ValueUnit unit(*Connection);
   std::unique_ptr<TXDS> ds(GetXDS(nullptr));
+  if (!LockRecord(*ds, *Connection, table, "(" + where + ")")) {
+    unit.Commit();  // no record: nothing to store
+    return;
+  }
   ds->SetSqlText("delete from " + table + " where (" + where + ") and blobno>1");
   ds->execsql();
   ds->SetSqlText("update " + table + " set blobno=1 where " + where);

@@ -1,15 +1,20 @@
 // Chunked memo and blob values on the test servers (PostgreSQL and MariaDB),
 // in the table of scripts/sql: part sizes, UTF-8 sequences and line breaks at
 // a part boundary, a failure half-way through a write, Append over a longer
-// value, a reader during a write, copies of the record's other columns.
+// value, a reader during a write, two writers of one value, copies of the
+// record's other columns.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Clock.h"
@@ -82,6 +87,22 @@ protected:
     return m;
   }
 
+  // A manager whose current connection is a record over the server's ODBC data source.
+  std::unique_ptr<TDBManager> OdbcManager(const std::string& dsn) {
+    auto m = Manager();
+    auto owned = std::make_unique<TConnection>();
+    TConnection* rec = owned.get();
+    rec->ConnectionName = "viaodbc";
+    rec->DbType = pg() ? "postgre" : "mysql";
+    rec->Driver = "ado";
+    rec->ado = std::make_unique<TADOConnection>();
+    rec->ado->ConnectionString = "DSN=" + dsn;
+    m->Connect->Connections.push_back(std::move(owned));  // the manager disconnects and frees it
+    rec->ado->Open();
+    m->Connection = rec;
+    return m;
+  }
+
   void Exec(const std::string& sql, TDBManager* m = nullptr) {
     std::unique_ptr<TXDS> ds((m ? m : m_.get())->GetXDS(nullptr));
     ds->SetSqlText(sql);
@@ -144,6 +165,35 @@ protected:
     (m ? m : m_.get())->ReadMemo("memo", table_, Where(id), stm);
     EXPECT_EQ(stm.Position(), stm.Size());
     return stm.DataString();
+  }
+
+  std::string Value(TDBManager& m, const std::string& sql) {
+    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+    ds->SetSqlText(sql);
+    ds->open();
+    const std::string v = ds->eof() ? "" : std::string(ds->Fields()->FieldByName("v").Raw());
+    ds->close();
+    return v;
+  }
+
+  std::string Session(TDBManager& m) {
+    return Value(m, pg() ? "select pg_backend_pid() as v" : "select connection_id() as v");
+  }
+
+  // Waits, bounded, until the server session waits for a lock that another one holds.
+  bool SeenWaitingForALock(const std::string& session) {
+    const std::string sql =
+        pg() ? "select count(*) as v from pg_stat_activity where wait_event_type = 'Lock' and pid = " + session
+             : "select count(*) as v from information_schema.innodb_trx where trx_state = 'LOCK WAIT' and "
+               "trx_mysql_thread_id = " + session;
+    // MariaDB fills its transaction list afresh only when it was not read for
+    // 0.1 s: polled more often, it would never change.
+    const auto pause = std::chrono::milliseconds(pg() ? 5 : 150);
+    for (auto waited = pause * 0; waited < std::chrono::seconds(20); waited += pause) {
+      if (Value(*m_, sql) != "0") return true;
+      std::this_thread::sleep_for(pause);
+    }
+    return false;
   }
 
   std::string ReadBlobFile(int id, const char* column = "data") {
@@ -296,6 +346,143 @@ TEST_P(ChunkedStorage, AReaderDuringAWriteSeesTheOldValueWhole) {
   ASSERT_EQ(seen.size(), 6u);
   for (const std::string& s : seen) EXPECT_EQ(s, old);
   EXPECT_EQ(ReadMemoStream(1, reader.get()), fresh);
+}
+
+// Writer A holds its transaction over a 6-row value; writer B, on another
+// session and thread, writes the same record and must wait for A. Once A
+// commits, B's value replaces A's whole (or, with Append, goes before A's
+// later rows), whether or not B runs inside a transaction of its own that read
+// the record before A committed.
+TEST_P(ChunkedStorage, ASecondWriterWaitsForTheFirstAndReplacesItsValueWhole) {
+  struct Case {
+    const char* name;
+    bool blob;         // A writes data (else memo) through the chunked writer
+    bool bInTransaction;
+    std::function<void(TDBManager&, const std::string& where, const std::string& file)> b;
+    size_t bSize;
+    std::vector<size_t> rows;  // what the record holds after both
+  };
+  const std::string table = table_;
+  const std::vector<Case> cases = {
+      {"memo over memo", false, false,
+       [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteMemo("memo", table, w, f); }, 45000,
+       {30000, 15000}},
+      {"blob over blob", true, false,
+       [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteBlob("data", table, w, f); }, 45000,
+       {30000, 15000}},
+      {"single-row blob over blob", true, false,
+       [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteBlob("data", table, w, f, true); },
+       40000, {40000}},
+      {"memo over memo in B's transaction", false, true,
+       [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteMemo("memo", table, w, f); }, 45000,
+       {30000, 15000}},
+      {"appended memo over memo in B's transaction", false, true,
+       [&](TDBManager& m, const std::string& w, const std::string& f) { m.WriteMemo("memo", table, w, f, true); },
+       45000, {30000, 15000, 30000, 30000, 30000, 0}},
+  };
+  const std::optional<std::string> dsn = pg() ? testsupport::odbcPgDsn() : testsupport::odbcMyDsn();
+  KELDRUN_REQUIRE(dsn, "ODBC data source of the server");
+  int id = 0;
+  // A and B on the native client, then both through ODBC.
+  for (const bool odbc : {false, true}) {
+    const std::string unit = odbc ? "viaodbc" : kind();
+    auto a = odbc ? OdbcManager(*dsn) : Manager();
+    auto b = odbc ? OdbcManager(*dsn) : Manager();
+    const std::string bSession = Session(*b);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (odbc ? " through ODBC" : ""));
+      Record(++id);
+      const std::string first = c.blob ? Bytes(150000) : Pattern(150000);
+      const std::string second = c.blob ? Bytes(c.bSize + 7).substr(7) : std::string(c.bSize, 'b');
+      const std::string firstFile = Source(first), secondFile = Source(second);
+      if (c.bInTransaction) {
+        b->StartTransaction(unit);
+        EXPECT_EQ(ReadMemoStream(id, b.get()), "") << "B's transaction reads the record before A commits";
+      }
+      a->StartTransaction(unit);
+      if (c.blob) a->WriteBlob("data", table_, Where(id), firstFile);
+      else a->WriteMemo("memo", table_, Where(id), firstFile);
+      std::string bError = "none";
+      std::thread writer([&] {
+        try {
+          c.b(*b, Where(id), secondFile);
+          bError.clear();
+        } catch (const Exception& e) {
+          bError = e.Message;
+        }
+      });
+      EXPECT_TRUE(SeenWaitingForALock(bSession)) << "B waits for A's transaction";
+      a->Commit(unit);
+      writer.join();
+      EXPECT_EQ(bError, "");
+      if (c.bInTransaction) b->Commit(unit);
+      const std::vector<Row> rows = Rows(id, c.blob ? "data" : "memo");
+      EXPECT_EQ(Sizes(rows), c.rows);
+      const std::string expected = second + (c.rows.size() > 2 ? first.substr(60000) : "");
+      // Compared whole, reported by size: the values are too long to print.
+      const std::string read = c.blob ? ReadBlobFile(id) : ReadMemoFile(id);
+      EXPECT_TRUE(Joined(rows) == expected) << Joined(rows).size() << " bytes in the rows";
+      EXPECT_TRUE(read == expected) << read.size() << " bytes read";
+    }
+  }
+}
+
+// Two writers of one value at once, each on a session of its own without a
+// transaction of the caller's, and a reader beside them: every read and every
+// value left behind is one of the two values whole.
+TEST_P(ChunkedStorage, TwoWritersAtOnceAndAReaderSeeOneValueWhole) {
+  Record(1);
+  const std::string values[] = {Pattern(150000), std::string(45000, 'y')};
+  const std::string files[] = {Source(values[0]), Source(values[1])};
+  const std::vector<size_t> layouts[] = {{30000, 30000, 30000, 30000, 30000, 0}, {30000, 15000}};
+  m_->WriteMemo("memo", table_, Where(1), files[1]);
+  std::unique_ptr<TDBManager> writers[] = {Manager(), Manager()};
+  auto reader = Manager();
+  const std::string out = dir() + "read";
+  int reads = 0;
+  std::vector<std::string> faults;
+  for (int round = 0; round < 25; ++round) {
+    std::atomic<int> ready{0}, done{0};
+    std::string errors[2];
+    std::vector<std::thread> threads;
+    for (int w = 0; w < 2; ++w)
+      threads.emplace_back([&, w] {
+        ++ready;
+        while (ready < 3) std::this_thread::yield();
+        try {
+          // The longer value first in even rounds, second in odd ones.
+          const int which = (w + round) % 2;
+          writers[w]->WriteMemo("memo", table_, Where(1), files[which]);
+        } catch (const Exception& e) {
+          errors[w] = e.Message;
+        }
+        ++done;
+      });
+    ++ready;
+    while (ready < 3) std::this_thread::yield();
+    for (bool stream = true; done < 2; stream = !stream) {
+      std::string seen;
+      if (stream) {
+        seen = ReadMemoStream(1, reader.get());
+      } else {
+        reader->ReadMemo("memo", table_, Where(1), out);
+        seen = readFile(out);
+      }
+      ++reads;
+      if (seen != values[0] && seen != values[1])
+        faults.push_back("round " + std::to_string(round) + ": a read of " + std::to_string(seen.size()) + " bytes");
+    }
+    for (std::thread& t : threads) t.join();
+    for (const std::string& e : errors)
+      if (!e.empty()) faults.push_back("round " + std::to_string(round) + ": " + e);
+    const std::vector<size_t> sizes = Sizes(Rows(1, "memo"));
+    const std::string left = ReadMemoStream(1);
+    if (!((left == values[0] && sizes == layouts[0]) || (left == values[1] && sizes == layouts[1])))
+      faults.push_back("round " + std::to_string(round) + ": " + std::to_string(sizes.size()) + " rows of " +
+                       std::to_string(left.size()) + " bytes left");
+  }
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
 TEST_P(ChunkedStorage, ConditionsAreParenthesisedAndAMissingRecordGetsNoRows) {
