@@ -66,7 +66,7 @@ protected:
     m_ = Manager();
     table_ = "zlmchunks_" + std::to_string(getpid());
     // The table of the shipped DDL, under a name of this test's own.
-    std::string ddl = readFile(fs::path(__FILE__).parent_path() / "../../scripts/sql" /
+    std::string ddl = readFile(fs::path(KELDRUN_SOURCE_DIR) / "scripts/sql" /
                                (pg() ? "chunked-postgresql.sql" : "chunked-mariadb.sql"));
     ddl.replace(ddl.find("zlmchunks"), 9, table_);
     Exec("drop table if exists " + table_);

@@ -115,7 +115,7 @@ std::vector<std::string> Statements(const std::filesystem::path& file) {
 }
 
 std::filesystem::path SqlFile(const std::string& name) {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "scripts" / "sql" / name;
+  return std::filesystem::path(KELDRUN_SOURCE_DIR) / "scripts" / "sql" / name;
 }
 
 struct Kind {
