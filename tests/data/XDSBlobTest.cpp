@@ -306,6 +306,9 @@ TEST_P(XDSStoredProc, InputsOutputsAndEmptyItems) {
       {"21~it's~!", "x,y", "x=42~y=it's!~"},
       {"21~it's~!~", "x,y", "x=42~y=it's!~"},  // a closing separator adds no input
       {"21~~!", "x,y", "x=42~y=<null>!~"},     // the empty middle input is null, the outputs stay in place
+      // Fewer inputs than the last call: the third goes as null, not as the last call's "!";
+      // the outputs are read from position 2 on (the null input, then x and y).
+      {"21~x~", "x,y,z", "x=~y=42~z=~"},
       {"21~it's~!", "x", "x=42~"},
       {"21~it's~!", "", ""},
   };
