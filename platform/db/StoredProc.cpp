@@ -51,8 +51,8 @@ std::string quotedName(const std::string& kind, const std::string& schema, const
 // case, one row per parameter (a routine without any gives one row with a
 // null type), in parameter order within each routine. Columns: schema, name,
 // "FUNCTION" or "PROCEDURE", parameter name, mode, type, a key that tells the
-// routines apart within a schema, and a detail (PostgreSQL: the input types, for messages;
-// ODBC: the text length of the type).
+// routines of a schema apart, and a detail (PostgreSQL: the input types, for
+// messages; ODBC: the text length of the type).
 std::string catalogueQuery(db::Driver& d) {
   const std::string kind = d.kind();
   const std::string p1 = d.placeholder(1);

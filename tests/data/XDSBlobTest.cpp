@@ -431,6 +431,7 @@ TEST_F(XDSBlobTest, PostgresArgumentsOfEnumDomainAndArrayTypes) {
   const std::string pos = uniqueName("kp_pos");
   const std::string types = uniqueName("kp_types");
   const std::string var = uniqueName("kp_var");
+  const std::string proc = uniqueName("kp_proc");
   exec(ds, "create type " + mood + " as enum ('sad', 'ok')");
   exec(ds, "create domain " + pos + " as integer check (value > 0)");
   exec(ds, "create function " + types + "(m " + mood + ", d " + pos + ", a integer[], out x text, out y " + pos +
@@ -439,6 +440,8 @@ TEST_F(XDSBlobTest, PostgresArgumentsOfEnumDomainAndArrayTypes) {
   exec(ds, "create function " + var +
                "(a integer, variadic r integer[], out s integer) language sql as "
                "$$ select a + (select sum(v) from unnest(r) v)::integer $$");
+  exec(ds, "create procedure " + proc + "(m " + mood + ", inout y text, out x " + pos +
+               ") language plpgsql as $$ begin x := 7; y := m::text || coalesce(y, '-'); end $$");
   const struct {
     std::string name;
     const char* invars;
@@ -448,13 +451,15 @@ TEST_F(XDSBlobTest, PostgresArgumentsOfEnumDomainAndArrayTypes) {
       {types, "ok~21~{1,2}", "x,y,z", "x=ok!~y=42~z={2,4}~"},
       {types, "sad~1~{}", "x,y,z", "x=sad!~y=2~z={}~"},
       {var, "1~{2,3}", "s", "s=6~"},
+      {proc, "sad", "y,x", "y=sad-~x=7~"},
   };
   for (const auto& k : cases) EXPECT_EQ(ds.StoredProcExec(k.name, k.invars, k.outvars), k.result) << k.invars;
   EXPECT_EQ(cap.log(), "");
   // A value the type refuses is the server's error, logged.
   EXPECT_EQ(ds.StoredProcExec(types, "ok~-1~{1}", "x"), "");
   EXPECT_NE(cap.log().find("violates check constraint"), std::string::npos) << cap.log();
-  for (const std::string& drop : {"drop function " + types, "drop function " + var, "drop domain " + pos, "drop type " + mood})
+  for (const std::string& drop : {"drop function " + types, "drop function " + var, "drop procedure " + proc,
+                                   "drop domain " + pos, "drop type " + mood})
     exec(ds, drop);
 }
 
