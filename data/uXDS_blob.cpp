@@ -209,6 +209,8 @@ std::string TXDS::DStoredProcExec(const std::string& spname, const std::string& 
       if (inputs[i].empty()) params[i].Clear();
       else params[i].SetText(inputs[i]);
     }
+    // The component keeps its values between calls: nothing of the last call goes again.
+    for (int i = n; i < params.Count(); ++i) params[i].Clear();
     if (PgInTransaction()) {
       Connection->dbx->ExecuteDirect("savepoint a");
       savepoint = true;

@@ -145,6 +145,9 @@ public:
   virtual int queryTimeout() const = 0;
 
   virtual std::string serverVersion() = 0;
+  // The server product's own name (ODBC: SQL_DBMS_NAME, e.g. "Microsoft SQL
+  // Server", "PostgreSQL", "MariaDB"); empty where the backend does not say.
+  virtual std::string dbmsName() { return {}; }
 };
 
 // "postgresql", "mysql" (also MariaDB) or "odbc"; raises EDriverError for another kind.

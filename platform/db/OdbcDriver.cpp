@@ -319,15 +319,18 @@ public:
 
   int queryTimeout() const override { return timeout_; }
 
-  std::string serverVersion() override {
+  std::string serverVersion() override { return infoText(SQL_DBMS_VER); }
+  std::string dbmsName() override { return infoText(SQL_DBMS_NAME); }
+
+private:
+  std::string infoText(SQLUSMALLINT what) {
     requireOpen();
     char buf[256] = {};
     SQLSMALLINT len = 0;
-    check(SQLGetInfo(dbc_, SQL_DBMS_VER, buf, sizeof buf, &len));
+    check(SQLGetInfo(dbc_, what, buf, sizeof buf, &len));
     return std::string(buf, static_cast<size_t>(std::clamp<SQLSMALLINT>(len, 0, sizeof buf - 1)));
   }
 
-private:
   bool isMysqlFamily() {
     char buf[128] = {};
     SQLSMALLINT len = 0;

@@ -1,14 +1,18 @@
 #pragma once
-// Stored procedures: the parameter list comes from the server's catalogue
-// (information_schema) in declaration order; ExecProc sends the input values
-// and reads the outputs back into the list as text.
+// Stored procedures: the parameter list comes from the server's catalogue in
+// declaration order; ExecProc sends the input values and reads the outputs
+// back into the list as text. The name is looked up without regard to case;
+// exactly one routine must answer to it (else "not found", or an error naming
+// the routines found), and the call names that routine by its schema and name
+// as the catalogue holds them, quoted as identifiers of the dialect.
 //   PostgreSQL: functions run as "select * from name(...)", procedures as
-//     "call name(...)"; the result row gives the out values in order.
+//     "call name(...)", each argument cast to its declared type (pg_proc);
+//     the result row gives the out values in order.
 //   MySQL, MariaDB: "call name(...)" with session variables for the outputs,
 //     functions as "select name(...)" into the result parameter.
-//   ODBC (SQL Server): position 0 is the return value "@RETURN_VALUE"; one
-//     batch declares the outputs, runs EXEC and selects them.
-// The procedure name is SQL by contract (callers pass a name they trust).
+//   ODBC: SQL Server only (the data source's server is checked). Position 0 is
+//     the return value "@RETURN_VALUE"; one batch declares the outputs, runs
+//     EXEC and selects them.
 #include <string>
 #include <vector>
 
@@ -37,6 +41,8 @@ private:
   bool FStale = true;
   bool FFunction = false;               // the routine is a function, not a procedure
   std::vector<std::string> FServerTypes;  // the catalogue's type of each parameter
+  std::vector<bool> FVariadic;            // PostgreSQL: the parameter is variadic
+  std::string FCallName;                  // the routine found, quoted for the call
 };
 
 class TSQLStoredProc : public TCustomStoredProc, private TConnectedQuery<TSQLConnection> {

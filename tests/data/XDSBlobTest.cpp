@@ -100,9 +100,15 @@ protected:
     }
     return &c;
   }
-  TXDS& dataset(OwnedConnection& c) {
-    sets_.push_back(std::make_unique<TXDS>("xds" + std::to_string(sets_.size()), nullptr, c.get(), &gf));
+  TXDS& dataset(OwnedConnection& c) { return dataset(c.get()); }
+  TXDS& dataset(pConnection c) {
+    sets_.push_back(std::make_unique<TXDS>("xds" + std::to_string(sets_.size()), nullptr, c, &gf));
     return *sets_.back();
+  }
+  // A dataset on a new record of the backend, or nullptr as record() gives.
+  TXDS* serverDataset(const Backend& b, std::string& missing) {
+    OwnedConnection* c = record(b, missing);
+    return c ? &dataset(*c) : nullptr;
   }
   std::string file(const std::string& name) const { return (cap.dir.path() / name).string(); }
 
@@ -300,6 +306,9 @@ TEST_P(XDSStoredProc, InputsOutputsAndEmptyItems) {
       {"21~it's~!", "x,y", "x=42~y=it's!~"},
       {"21~it's~!~", "x,y", "x=42~y=it's!~"},  // a closing separator adds no input
       {"21~~!", "x,y", "x=42~y=<null>!~"},     // the empty middle input is null, the outputs stay in place
+      // Fewer inputs than the last call: the third goes as null, not as the last call's "!";
+      // the outputs are read from position 2 on (the null input, then x and y).
+      {"21~x~", "x,y,z", "x=~y=42~z=~"},
       {"21~it's~!", "x", "x=42~"},
       {"21~it's~!", "", ""},
   };
@@ -350,6 +359,192 @@ INSTANTIATE_TEST_SUITE_P(
                     "begin set x = a * 2; set y = concat(coalesce(b, '<null>'), c); end",
                     "create procedure %s() insert into %t values (1)"}),
     [](const auto& info) { return std::string(info.param.backend.label); });
+
+// An identifier in double quotes, inner quotes doubled (for the test's own DDL).
+std::string pgName(const std::string& name) { return "\"" + StringReplace(name, "\"", "\"\"", rfReplaceAll) + "\""; }
+
+class XDSStoredProcOdbc : public XDSBlobBase, public ::testing::TestWithParam<Backend> {};
+
+TEST_F(XDSBlobTest, PostgresCallsExactlyTheRoutineTheCatalogueHolds) {
+  std::string missing;
+  TXDS* on = serverDataset(Backend{"pg", "dbx", "postgre", "", ""}, missing);
+  KELDRUN_REQUIRE(on, missing);
+  TXDS& ds = *on;
+  const std::string t = uniqueName("xds_sp_ran");
+  const std::string mixed = uniqueName("kp_Mixed");
+  const std::string lower = LowerCase(mixed);
+  exec(ds, "create table " + t + " (who text)");
+  const std::string body = "(a integer, out x integer) language sql as $$ insert into " + t + " values ('%w'); select a * 2 $$";
+  exec(ds, "create function " + pgName(mixed) + StringReplace(body, "%w", mixed, rfReplaceAll));
+  exec(ds, "create function " + lower + StringReplace(body, "%w", lower, rfReplaceAll));
+  auto ran = [&] {
+    TXDS& q = dataset(ds.Connection);
+    q.SetSqlText("select coalesce(string_agg(who, ',' order by who), '') as w from " + t);
+    q.open();
+    std::string w = q.fieldbyname("w")->AsString();
+    q.close();
+    exec(ds, "delete from " + t);
+    return w;
+  };
+
+  // Two routines answer to the name without case: neither runs.
+  EXPECT_EQ(ds.StoredProcExec(mixed, "5", "x"), "");
+  EXPECT_NE(cap.log().find("Stored procedure '" + UpperCase(mixed) + "' matches more than one routine: public." + mixed +
+                           "(integer), public." + lower + "(integer)"),
+            std::string::npos)
+      << cap.log();
+  EXPECT_EQ(ran(), "");
+  // Alone, the routine with capitals is the one that runs.
+  exec(ds, "drop function " + lower);
+  EXPECT_EQ(ds.StoredProcExec(mixed, "5", "x"), "x=10~");
+  EXPECT_EQ(ran(), mixed);
+
+  // Overloads are routines of their own: which one is meant is not known.
+  const std::string over = uniqueName("kp_over");
+  exec(ds, "create function " + over + "(a integer, out x integer) language sql as $$ select a $$");
+  exec(ds, "create function " + over + "(a text, out x integer) language sql as $$ select 0 $$");
+  EXPECT_EQ(ds.StoredProcExec(over, "5", "x"), "");
+  EXPECT_NE(cap.log().find("matches more than one routine: public." + over + "(integer), public." + over + "(text)"),
+            std::string::npos)
+      << cap.log();
+
+  // Schema and name are quoted as the catalogue holds them.
+  const std::string schema = uniqueName("Kp Sch\"ema");
+  const std::string quote = uniqueName("kp_q\"uote");
+  exec(ds, "create schema " + pgName(schema));
+  exec(ds, "create function " + pgName(schema) + "." + pgName(quote) +
+               "(a integer, out x integer) language sql as $$ select a * 3 $$");
+  exec(ds, "set search_path to " + pgName(schema) + ", public");
+  EXPECT_EQ(ds.StoredProcExec(quote, "3", "x"), "x=9~");
+  exec(ds, "set search_path to default");
+  for (const std::string& drop : {"drop schema " + pgName(schema) + " cascade", "drop function " + over + "(integer)",
+                                   "drop function " + over + "(text)", "drop function " + pgName(mixed), "drop table " + t})
+    exec(ds, drop);
+}
+
+TEST_F(XDSBlobTest, PostgresArgumentsOfEnumDomainAndArrayTypes) {
+  std::string missing;
+  TXDS* on = serverDataset(Backend{"pg", "dbx", "postgre", "", ""}, missing);
+  KELDRUN_REQUIRE(on, missing);
+  TXDS& ds = *on;
+  const std::string mood = pgName(uniqueName("Kp Mood"));  // format_type quotes it too
+  const std::string pos = uniqueName("kp_pos");
+  const std::string types = uniqueName("kp_types");
+  const std::string var = uniqueName("kp_var");
+  const std::string proc = uniqueName("kp_proc");
+  exec(ds, "create type " + mood + " as enum ('sad', 'ok')");
+  exec(ds, "create domain " + pos + " as integer check (value > 0)");
+  exec(ds, "create function " + types + "(m " + mood + ", d " + pos + ", a integer[], out x text, out y " + pos +
+               ", out z integer[]) language sql as $$ select m::text || '!', (d * 2)::" + pos +
+               ", array(select v * 2 from unnest(a) v) $$");
+  exec(ds, "create function " + var +
+               "(a integer, variadic r integer[], out s integer) language sql as "
+               "$$ select a + (select sum(v) from unnest(r) v)::integer $$");
+  exec(ds, "create procedure " + proc + "(m " + mood + ", inout y text, out x " + pos +
+               ") language plpgsql as $$ begin x := 7; y := m::text || coalesce(y, '-'); end $$");
+  const struct {
+    std::string name;
+    const char* invars;
+    const char* outvars;
+    const char* result;
+  } cases[] = {
+      {types, "ok~21~{1,2}", "x,y,z", "x=ok!~y=42~z={2,4}~"},
+      {types, "sad~1~{}", "x,y,z", "x=sad!~y=2~z={}~"},
+      {var, "1~{2,3}", "s", "s=6~"},
+      {proc, "sad", "y,x", "y=sad-~x=7~"},
+  };
+  for (const auto& k : cases) EXPECT_EQ(ds.StoredProcExec(k.name, k.invars, k.outvars), k.result) << k.invars;
+  EXPECT_EQ(cap.log(), "");
+  // A value the type refuses is the server's error, logged.
+  EXPECT_EQ(ds.StoredProcExec(types, "ok~-1~{1}", "x"), "");
+  EXPECT_NE(cap.log().find("violates check constraint"), std::string::npos) << cap.log();
+  for (const std::string& drop : {"drop function " + types, "drop function " + var, "drop procedure " + proc,
+                                   "drop domain " + pos, "drop type " + mood})
+    exec(ds, drop);
+}
+
+TEST_F(XDSBlobTest, MariaDbCallsTheCataloguedNameQuoted) {
+  std::string missing;
+  TXDS* on = serverDataset(Backend{"my", "dbx", "mysql", "", ""}, missing);
+  KELDRUN_REQUIRE(on, missing);
+  TXDS& ds = *on;
+  const std::string odd = uniqueName("kp my-`odd");
+  const std::string two = uniqueName("kp_two");
+  exec(ds, "create procedure `" + StringReplace(odd, "`", "``", rfReplaceAll) +
+               "`(in a int, out x int) begin set x = a * 2; end");
+  EXPECT_EQ(ds.StoredProcExec(odd, "4", "x"), "x=8~");
+  EXPECT_EQ(cap.log(), "");
+  // A function and a procedure of one name: which one is meant is not known.
+  exec(ds, "create function " + two + "() returns int return 1");
+  exec(ds, "create procedure " + two + "() begin end");
+  EXPECT_EQ(ds.StoredProcExec(two, "", ""), "");
+  const std::string db = testsupport::myServer()->database;
+  EXPECT_NE(cap.log().find("matches more than one routine: " + db + "." + two + " (function), " + db + "." + two +
+                           " (procedure)"),
+            std::string::npos)
+      << cap.log();
+  exec(ds, "drop procedure `" + StringReplace(odd, "`", "``", rfReplaceAll) + "`");
+  exec(ds, "drop function " + two);
+  exec(ds, "drop procedure " + two);
+}
+
+// Over ODBC the call is SQL Server's batch. A name the catalogue does not hold
+// is refused before any statement; a routine on another server is refused
+// with the server's name; neither runs anything.
+TEST_P(XDSStoredProcOdbc, RefusedBeforeAnyCall) {
+  const Backend& b = GetParam();
+  std::string missing;
+  TXDS* on = serverDataset(b, missing);
+  KELDRUN_REQUIRE(on, missing);
+  TXDS& ds = *on;
+  const bool pg = std::string(b.label) == "odbc_pg";
+  const std::string t = uniqueName(std::string("xds_sp_keep_") + b.label);
+  const std::string name = uniqueName(std::string("kp_side_") + b.label);
+  exec(ds, "create table " + t + " (id int)");
+  exec(ds, "insert into " + t + " values (1)");
+  exec(ds, pg ? "create procedure " + name + "() language sql as $$ delete from " + t + " $$"
+              : "create procedure " + name + "() delete from " + t);
+  const std::string hostile = "x; delete from " + t + "; --";
+  EXPECT_EQ(ds.StoredProcExec(hostile, "", ""), "");
+  EXPECT_NE(cap.log().find("AStoredProcExec - Stored procedure '" + hostile + "' not found"), std::string::npos)
+      << cap.log();
+  EXPECT_EQ(ds.StoredProcExec(name, "", ""), "");
+  EXPECT_NE(cap.log().find("AStoredProcExec - Stored procedure '" + name +
+                           "': calls over ODBC take SQL Server's form, and this data source's server is " +
+                           (pg ? "PostgreSQL" : "MariaDB")),
+            std::string::npos)
+      << cap.log();
+  TXDS& q = dataset(ds.Connection);
+  q.SetSqlText("select count(*) as n from " + t);
+  q.open();
+  EXPECT_EQ(q.fieldbyname("n")->AsInteger(), 1);
+  q.close();
+  exec(ds, "drop procedure " + name);
+  exec(ds, "drop table " + t);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, XDSStoredProcOdbc,
+                         ::testing::Values(Backend{"odbc_pg", "ado", "postgre", "", ""},
+                                           Backend{"odbc_my", "ado", "mysql", "", ""}),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// An empty name is refused with a message of its own, before any statement.
+TEST_F(XDSBlobTest, EmptyProcedureName) {
+  auto script = std::make_shared<DriverScript>();
+  ScopedRecordingDrivers drivers(script);
+  OwnedConnection dbx("dbx", "postgre");
+  dbx.rec.dbx->DriverName = "postgresql";
+  OwnedConnection ado("ado", "ms sql");
+  ado.rec.ado->ConnectionString = "DSN=x";
+  for (OwnedConnection* c : {&dbx, &ado}) {
+    TXDS& ds = dataset(*c);
+    EXPECT_EQ(ds.StoredProcExec("", "5", "x"), "");
+  }
+  const std::string log = cap.log();
+  EXPECT_NE(log.find("DStoredProcExec - No stored procedure name given"), std::string::npos) << log;
+  EXPECT_NE(log.find("AStoredProcExec - No stored procedure name given"), std::string::npos) << log;
+  EXPECT_TRUE(script->calls("execute").empty());
+}
 
 TEST_F(XDSBlobTest, FailedWritesInsideAPostgresTransactionRollBackToTheSavepoint) {
   std::string missing;
@@ -420,20 +615,21 @@ TEST_F(XDSBlobTest, AdoStoredProcedureFillsPositionsAfterTheReturnValue) {
   c.rec.ado->ConnectionString = "DSN=mssql";
   TXDS& ds = dataset(c);
   using FT = db::FieldType;
-  const std::vector<db::Column> catalogue = {{"SPECIFIC_NAME", FT::ftString},   {"t", FT::ftString},
-                                             {"PARAMETER_NAME", FT::ftString},  {"PARAMETER_MODE", FT::ftString},
-                                             {"DATA_TYPE", FT::ftString},       {"CHARACTER_MAXIMUM_LENGTH", FT::ftInteger}};
-  script->result(catalogue, {{"GetNext", "PROCEDURE", "@a", "IN", "int", std::nullopt},
-                             {"GetNext", "PROCEDURE", "@b", "IN", "varchar", "20"},
-                             {"GetNext", "PROCEDURE", "@c", "IN", "varchar", "20"},
-                             {"GetNext", "PROCEDURE", "@x", "OUT", "int", std::nullopt},
-                             {"GetNext", "PROCEDURE", "@y", "OUT", "varchar", "30"}});
+  const std::vector<db::Column> catalogue = {
+      {"ROUTINE_SCHEMA", FT::ftString}, {"ROUTINE_NAME", FT::ftString},   {"ROUTINE_TYPE", FT::ftString},
+      {"PARAMETER_NAME", FT::ftString}, {"PARAMETER_MODE", FT::ftString}, {"DATA_TYPE", FT::ftString},
+      {"SPECIFIC_NAME", FT::ftString},  {"CHARACTER_MAXIMUM_LENGTH", FT::ftInteger}};
+  script->result(catalogue, {{"dbo", "GetNext", "PROCEDURE", "@a", "IN", "int", "GetNext", std::nullopt},
+                             {"dbo", "GetNext", "PROCEDURE", "@b", "IN", "varchar", "GetNext", "20"},
+                             {"dbo", "GetNext", "PROCEDURE", "@c", "IN", "varchar", "GetNext", "20"},
+                             {"dbo", "GetNext", "PROCEDURE", "@x", "OUT", "int", "GetNext", std::nullopt},
+                             {"dbo", "GetNext", "PROCEDURE", "@y", "OUT", "varchar", "GetNext", "30"}});
   script->result({{"rv", FT::ftInteger}, {"x", FT::ftInteger}, {"y", FT::ftString}}, {{"0", "7", "seven"}});
   EXPECT_EQ(ds.StoredProcExec("GetNext", "5~~z", "x,y"), "x=7~y=seven~");
   EXPECT_EQ(script->log.back(),
             "execute set nocount on; declare @RETURN_VALUE int, @kp_4 int, @kp_5 varchar(30); "
-            "exec @RETURN_VALUE = GetNext ?, ?, ?, @kp_4 output, @kp_5 output; select @RETURN_VALUE, @kp_4, @kp_5 "
-            "[5|null|'z']");
+            "exec @RETURN_VALUE = [dbo].[GetNext] ?, ?, ?, @kp_4 output, @kp_5 output; "
+            "select @RETURN_VALUE, @kp_4, @kp_5 [5|null|'z']");
   // A failure is logged and gives what was gathered: nothing.
   script->fail(db::EDriverError("Could not find stored procedure 'Missing'"));
   EXPECT_EQ(ds.StoredProcExec("Missing", "1", "x"), "");

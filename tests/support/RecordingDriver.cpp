@@ -82,6 +82,7 @@ public:
   }
   int queryTimeout() const override { return timeout_; }
   std::string serverVersion() override { return "1.0"; }
+  std::string dbmsName() override { return s_->dbmsName; }
 
 private:
   std::string kind_;

@@ -31,6 +31,7 @@ struct DriverScript {
   std::vector<std::string> log;
   std::deque<Reply> replies;  // taken by execute; empty queue: 0 rows affected
   std::string placeholderStyle = "$";  // "$" gives $1, $2 ...; "?" gives ?
+  std::string dbmsName = "Microsoft SQL Server";  // what the driver names its server
   std::optional<db::EDriverError> openError;
   std::vector<db::ConnectionSettings> opened;
 
