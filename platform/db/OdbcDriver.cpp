@@ -242,7 +242,8 @@ public:
     if (timeoutAsked_ > 0) applyTimeout(timeoutAsked_);
     // Text literals double their quotes; on MySQL and MariaDB a backslash must
     // not escape anything either, so the session gets NO_BACKSLASH_ESCAPES.
-    if (isMysqlFamily()) {
+    mysqlFamily_ = isMysqlFamily();
+    if (mysqlFamily_) {
       try {
         executeDirect("SET SESSION sql_mode = CONCAT_WS(',', NULLIF(@@SESSION.sql_mode, ''), 'NO_BACKSLASH_ESCAPES')");
         // The server ends the session on a packet above this (fixed for the session).
@@ -270,6 +271,7 @@ public:
     connected_ = false;
     lost_ = false;
     inTx_ = false;
+    mysqlFamily_ = false;
     maxPacket_ = 0;
   }
 
@@ -285,7 +287,7 @@ public:
     for (size_t i = 0; i < params.size(); ++i) bind(static_cast<SQLUSMALLINT>(i + 1), params[i], b, i);
     SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                  static_cast<SQLINTEGER>(sql.size()));
-    if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt_);
+    executed(rc);
     return collect(rc);
   }
 
@@ -295,7 +297,7 @@ public:
     StatementGuard guard(stmt_);
     SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
                                  static_cast<SQLINTEGER>(sql.size()));
-    if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt_);
+    executed(rc);
   }
 
   void begin() override {
@@ -340,6 +342,20 @@ private:
     return name.find("mysql") != std::string::npos || name.find("mariadb") != std::string::npos;
   }
 
+  // Raises the error of a statement that failed. Connector/ODBC takes its
+  // return code from the SQLSTATE's class alone, so a statement the server
+  // refused with a class-01 state (1265 "Data truncated" in strict mode) comes
+  // back as success with info. That driver reads no warnings of the server and
+  // gives its own notes native code 0: a server's error number there means
+  // the statement failed.
+  void executed(SQLRETURN rc) {
+    if (rc == SQL_SUCCESS_WITH_INFO && mysqlFamily_) {
+      Diag d = readDiag(SQL_HANDLE_STMT, stmt_);
+      if (d.native != 0) raise(d);
+    }
+    if (!ok(rc) && rc != SQL_NO_DATA) fail(SQL_HANDLE_STMT, stmt_);
+  }
+
   // Closes the cursor and drops the parameter bindings when a call ends.
   struct StatementGuard {
     explicit StatementGuard(SQLHSTMT s) : stmt(s) {}
@@ -375,6 +391,10 @@ private:
         bool bytes = v.kind == Value::Kind::Bytes;
         ctype = bytes ? SQL_C_BINARY : SQL_C_CHAR;
         const std::string& text = v.data();
+        // psqlodbc stores a text up to its first NUL and reports success, and
+        // a driver need not say what it does: no data source gets one.
+        if (!bytes && text.find('\0') != std::string::npos)
+          throw EDriverError("A text parameter holds a NUL character, at which an ODBC driver may cut the text short");
         size = std::max<SQLULEN>(text.size(), 1);
         if (bytes)
           sqltype = size > kShortLimit ? SQL_LONGVARBINARY : SQL_VARBINARY;
@@ -585,6 +605,7 @@ private:
   std::string scratch_;  // where cells are read before they go to the arena
   int timeoutAsked_ = 0;
   int timeout_ = 0;
+  bool mysqlFamily_ = false;  // the data source is a MySQL or MariaDB server
   uint64_t maxPacket_ = 0;  // MySQL family: the session's max_allowed_packet; 0 elsewhere
 };
 

@@ -539,6 +539,64 @@ TEST_F(XDSParamsTest, ServersSelectRowsByDateParams) {
   }
 }
 
+// A text parameter the server refuses for a numeric column raises the
+// server's error on every path, the ODBC ones as the native ones, and a text
+// holding a NUL is refused before it is sent wherever the text would be cut
+// (MariaDB's own client stores it whole). The table keeps its row as it was.
+TEST_F(XDSParamsTest, RefusedTextParametersRaise) {
+  REQUIRE_SERVERS();
+  const std::string pgRefusal = "invalid input syntax for type numeric: \"1,5\"";
+  const std::string myRefusal = "Data truncated for column 'num' at row 1";
+  const std::string nulRefusal = "A text parameter holds a NUL character";
+  const struct {
+    const char* name;
+    const char* driver;
+    const char* dbType;
+    std::string refusal;  // of "1,5" for the numeric column
+    bool nulRefused;
+  } cases[] = {
+      {"odbc postgresql", "ado", "postgre", pgRefusal, true},
+      {"odbc mariadb", "ado", "mysql", myRefusal, true},
+      {"postgresql", "dbx", "postgre", pgRefusal, true},
+      {"mariadb", "dbx", "mysql", myRefusal, false},
+  };
+  const std::string withNul("a\0b", 3);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TXDS& ds = dataset(serverRecord(k.driver, k.dbType));
+    const std::string t = uniqueName("xdsp_refused");
+    exec(ds, "drop table if exists " + t);
+    exec(ds, "create table " + t + " (id int, num numeric(10,2), s varchar(20))");
+    exec(ds, "insert into " + t + " values (1, 2, 'x')");
+    auto raised = [&](const std::string& sql, const std::string& value) {
+      ds.SetSqlText(sql);
+      ds.AssignParam(0, value, "c");
+      try {
+        ds.execsql();
+      } catch (const Exception& e) {
+        return e.Message;
+      }
+      return std::string("(no error)");
+    };
+    EXPECT_EQ(raised("update " + t + " set num = :a where id = 1", "1,5"), k.refusal);
+    EXPECT_EQ(raised("insert into " + t + " (id, num) values (2, :a)", "1,5"), k.refusal);
+    const std::string nul = raised("update " + t + " set s = :a where id = 1", withNul);
+    if (k.nulRefused) EXPECT_EQ(nul.rfind(nulRefusal, 0), 0u) << nul;
+    else EXPECT_EQ(nul, "(no error)");
+    EXPECT_EQ(raised("insert into " + t + " (id, s) values (3, :a)", withNul) == "(no error)", !k.nulRefused);
+
+    ds.SetSqlText("select id, num, s from " + t + " order by id");
+    ds.open();
+    const std::vector<int> kept = k.nulRefused ? std::vector<int>{1} : std::vector<int>{1, 3};
+    EXPECT_EQ(ids(ds), kept);
+    ds.first();
+    EXPECT_EQ(ds.fieldbyname("num")->AsFloat(), 2.0);
+    EXPECT_EQ(ds.fieldbyname("s")->AsString(), k.nulRefused ? "x" : withNul);
+    ds.close();
+    exec(ds, "drop table " + t);
+  }
+}
+
 // A long statement with many literals and wrapped dates is rewritten in one
 // pass per assignment, not once per literal: the cost grows with the statement
 // (matched name by name, 40,000 parameters once took 16 s).

@@ -115,6 +115,10 @@ struct OdbcFacts {
   std::string longText;      // column types for 200 kB of text and of bytes
   std::string longBytes;
   int timeoutTaken;          // what the driver takes for a one-second time-out
+  // The server's refusal of the text "1,5" for a numeric column.
+  std::string refusedText;
+  std::string refusedState;
+  int refusedNative;
 };
 
 // The data sources hold the logins: the settings name the source only.
@@ -167,9 +171,12 @@ DriverBackend odbcMy() {
 }
 
 const OdbcFacts& facts(const DriverBackend& b) {
-  static const OdbcFacts pg{"syntax error at or near \"selec\"", "'\\x00ff41'", "TEXT", "BYTEA", 1};
+  static const OdbcFacts pg{"syntax error at or near \"selec\"", "'\\x00ff41'", "TEXT", "BYTEA", 1,
+                            "invalid input syntax for type numeric: \"1,5\"", "22P02", 1};
   // Connector/ODBC 3.1 answers 01S02 "changed to default (no timeout)".
-  static const OdbcFacts my{"You have an error in your SQL syntax", "x'00ff41'", "LONGTEXT", "LONGBLOB", 0};
+  // The server's strict mode refuses "1,5" with error 1265, SQLSTATE 01000.
+  static const OdbcFacts my{"You have an error in your SQL syntax", "x'00ff41'", "LONGTEXT", "LONGBLOB", 0,
+                            "Data truncated for column 'num' at row 1", "01000", 1265};
   return b.name == "OdbcPostgres" ? pg : my;
 }
 
@@ -414,6 +421,91 @@ TEST_P(OdbcServer, BackslashIsAPlainCharacterInLiterals) {
   ASSERT_TRUE(r);
   EXPECT_EQ(std::string(r->value(0, 0)), "a\\\\b");
   EXPECT_EQ(std::string(r->value(0, 1)), "it's");
+}
+
+// A statement the server refuses raises its error and writes nothing, through
+// a parameter as through a literal. Connector/ODBC answers a parameter
+// statement that the server refused with a class-01 SQLSTATE (1265 "Data
+// truncated" in strict mode) as "success with info".
+TEST_P(OdbcServer, RefusedWriteRaises) {
+  const OdbcFacts& f = facts(backend());
+  const std::string t = createTable("refused", "id INTEGER, num " + backend().ddl.at("numeric"));
+  drv->executeDirect("INSERT INTO " + t + " VALUES (1, 2)");
+  const struct {
+    std::string sql;
+    std::vector<Value> params;
+  } cases[] = {
+      {"UPDATE " + t + " SET num = ? WHERE id = 1", {Value::Text("1,5")}},
+      {"INSERT INTO " + t + " (id, num) VALUES (2, ?)", {Value::Text("1,5")}},
+      {"UPDATE " + t + " SET num = '1,5' WHERE id = 1", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sql);
+    try {
+      drv->execute(c.sql, c.params);
+      ADD_FAILURE() << "no error";
+    } catch (const EDriverError& e) {
+      EXPECT_EQ(e.Message, f.refusedText);
+      EXPECT_EQ(e.SqlState, f.refusedState);
+      EXPECT_EQ(e.NativeCode, f.refusedNative);
+      EXPECT_FALSE(e.ConnectionLost);
+    }
+  }
+  // Inside a transaction too; the transaction goes on.
+  drv->begin();
+  EXPECT_THROW(drv->execute(cases[0].sql, cases[0].params), EDriverError);
+  if (backend().name == "OdbcPostgres") drv->rollback();
+  else drv->commit();
+  auto r = drv->execute("SELECT id, num FROM " + t + " ORDER BY id", {}).result;
+  ASSERT_EQ(r->rowCount(), 1);
+  EXPECT_EQ(r->value(0, 1), "2.00");
+  EXPECT_TRUE(drv->connected());
+}
+
+// What a driver notes about a statement that did its work stays quiet:
+// PostgreSQL's notices and warnings, and MariaDB outside strict mode, which
+// stores the value cut with a warning (as its native client does).
+TEST_P(OdbcServer, NotesOfAStatementThatWorkedStayQuiet) {
+  const std::string t = createTable("noted", "id INTEGER, num " + backend().ddl.at("numeric"));
+  drv->executeDirect("INSERT INTO " + t + " VALUES (1, 2)");
+  if (backend().name == "OdbcPostgres") {
+    drv->executeDirect("DROP TABLE IF EXISTS keldrun_no_such_table");
+    EXPECT_FALSE(drv->execute("DROP TABLE IF EXISTS keldrun_no_such_table", {}).result);
+    drv->executeDirect("DO $$BEGIN RAISE WARNING 'careful'; END$$");
+    EXPECT_EQ(drv->execute("UPDATE " + t + " SET num = ? WHERE id = 1", {Value::Text("1.5")}).rowsAffected, 1);
+    EXPECT_EQ(scalar("SELECT num FROM " + t), "1.50");
+  } else {
+    drv->executeDirect("SET SESSION sql_mode = 'NO_BACKSLASH_ESCAPES'");
+    EXPECT_EQ(drv->execute("UPDATE " + t + " SET num = ? WHERE id = 1", {Value::Text("1,5")}).rowsAffected, 1);
+    EXPECT_EQ(scalar("SELECT @@warning_count"), "1");  // the server did warn
+    EXPECT_EQ(scalar("SELECT num FROM " + t), "1.00");
+  }
+}
+
+// A text parameter holding a NUL is refused before anything is sent
+// (psqlodbc would store the text up to it); bytes carry NULs as they are.
+TEST_P(OdbcServer, NulInATextParameterIsRefused) {
+  const std::string t = createTable("nul", "id INTEGER, s " + backend().ddl.at("text") + ", b " +
+                                               backend().ddl.at("bytes"));
+  const std::string withNul("a\0b", 3);
+  const std::string ins = "INSERT INTO " + t + " (id, s) VALUES (?, ?)";
+  for (const Value& v : {Value::Text(withNul), Value::Refer(Value::Kind::Text, withNul),
+                         Value::Text(std::string(1, '\0')), Value::Text(std::string(100000, 'x') + withNul)}) {
+    try {
+      drv->execute(ins, {Value::Integer(1), v});
+      ADD_FAILURE() << "no error for " << v.data().size() << " bytes";
+    } catch (const EDriverError& e) {
+      EXPECT_EQ(e.Message.rfind("A text parameter holds a NUL character", 0), 0u) << e.Message;
+      EXPECT_FALSE(e.ConnectionLost);
+    }
+  }
+  EXPECT_EQ(count(*drv, t), 0);
+  drv->execute("INSERT INTO " + t + " (id, s, b) VALUES (?, ?, ?)",
+               {Value::Integer(2), Value::Text("a"), Value::Bytes(withNul)});
+  auto r = drv->execute("SELECT s, b FROM " + t, {}).result;
+  ASSERT_EQ(r->rowCount(), 1);
+  EXPECT_EQ(r->value(0, 0), "a");
+  EXPECT_TRUE(r->value(0, 1) == withNul);
 }
 
 INSTANTIATE_TEST_SUITE_P(Odbc, OdbcServer, ::testing::Values(odbcPg(), odbcMy()), backendName);
