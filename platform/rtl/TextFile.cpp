@@ -78,6 +78,20 @@ void WriteWhole(const std::string& path, const std::string& bytes, int extraFlag
   if (::close(fd) != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
 }
 
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+[[noreturn]] void NotRegular(const std::string& path, mode_t mode) {
+  throw EInOutError("Cannot open file \"" + path + "\". It is " + FileKind(mode) + ", not a regular file",
+                    S_ISDIR(mode) ? EISDIR : EINVAL);
+}
+
 }  // namespace
 
 std::string DecodeTextBytes(const std::string& bytes) {
@@ -88,14 +102,36 @@ std::string DecodeTextBytes(const std::string& bytes) {
   return bytes;
 }
 
-std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
-  int fd = OpenRetry(path, O_RDONLY, 0);
-  if (fd < 0) IoFail("Cannot open file", path, errno);
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    IoFail("Cannot open file", path, EISDIR);
+int OpenRegularFile(const std::string& path, int access) {
+  // O_NONBLOCK: the open of a FIFO waits for a writer, that of some devices
+  // for the device; neither may stall a reader.
+  int fd = OpenRetry(path, (access & O_ACCMODE) | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st{};
+    // A FIFO without a reader answers a write open with ENXIO.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) NotRegular(path, st.st_mode);
+    IoFail("Cannot open file", path, err);
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    IoFail("Cannot open file", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    NotRegular(path, st.st_mode);
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
+  int fd = OpenRegularFile(path);
+  struct stat st{};
+  ::fstat(fd, &st);
   auto tooLarge = [&] {
     ::close(fd);
     throw EInOutError("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);

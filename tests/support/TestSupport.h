@@ -2,6 +2,7 @@
 // Shared helpers of the test programs: the test servers' settings from the
 // environment that scripts/test exports, and temporary folders.
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -61,6 +62,11 @@ inline TFormatSettings DmySettings() {
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
+
+// Runs call. Should it still run after five seconds (it waits in the open of
+// the FIFO fifo, which nothing that reads files may do), both ends of fifo are
+// opened now and then so that the open returns and call ends: True then.
+bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call);
 
 }  // namespace testsupport
 
