@@ -1,5 +1,6 @@
 #include "TextFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,11 @@
 #include "SysUtils.h"
 
 namespace {
+
+// A temporary file of the writer is named target + ".tmp" + six of these.
+constexpr char kTempTag[] = ".tmp";
+constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempLetterCount = 6;
 
 std::string DecodeUtf16(const std::string& b, size_t start, bool bigEndian) {
   std::string out;
@@ -181,10 +187,9 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode, 
   struct stat old{};
   const bool rewrite = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; FHandle < 0; ++attempt) {
-    FTemp = path + ".tmp";
-    for (int i = 0; i < 6; ++i) FTemp += kLetters[rng() % (sizeof kLetters - 1)];
+    FTemp = path + kTempTag;
+    for (size_t i = 0; i < kTempLetterCount; ++i) FTemp += kTempLetters[rng() % (sizeof kTempLetters - 1)];
     // open(2) applies the umask (and a default ACL of the folder) to a new file's mode.
     FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(newMode & 07777));
     if (FHandle < 0 && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
@@ -261,4 +266,31 @@ void TAtomicFileWriter::SyncFolder() {
     ::close(dfd);
     if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", FPath, err);
   }
+}
+
+std::vector<std::string> RemoveStaleTempFiles(const std::string& path) {
+  std::vector<std::string> failures;
+  const std::string dir = ExtractFileDir(path), stem = ExtractFileName(path) + kTempTag;
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) {
+    if (errno != ENOENT) failures.push_back("Cannot read the folder \"" + folder + "\": " + SysErrorMessage(errno));
+    return failures;
+  }
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != stem.size() + kTempLetterCount || name.compare(0, stem.size(), stem) != 0 ||
+        name.find_first_not_of(kTempLetters, stem.size()) != std::string::npos)
+      continue;
+    // Only our own regular files: never a folder, a link or another user's file.
+    struct stat st{};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && errno != ENOENT)
+      failures.push_back("Cannot remove the temporary file \"" + IncludeTrailingPathDelimiter(folder) + name +
+                         "\": " + SysErrorMessage(errno));
+  }
+  ::closedir(d);
+  return failures;
 }

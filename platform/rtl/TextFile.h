@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Exceptions.h"
 
@@ -36,6 +37,12 @@ void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned
 // when no file of that name exists: False then, and nothing is touched.
 // EInOutError on other failures.
 bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned newMode = 0666);
+
+// Removes the temporary files that writers of path killed before their commit
+// left beside it: regular files of this user named path + ".tmp" and six
+// letters or digits. Folders, links, other users' files and other names stay.
+// Gives a message for each such file that could not be removed.
+std::vector<std::string> RemoveStaleTempFiles(const std::string& path);
 
 // A file rewritten in steps: Write puts bytes into a temporary file in the
 // target's folder, Commit syncs it and renames it over the target. Destroyed
