@@ -347,14 +347,7 @@ TEST_F(Files, ReadersRefuseWhatIsNotARegularFile) {
   for (const Special& s : specials) {
     for (const Reader& r : readers) {
       SCOPED_TRACE(s.path + " " + r.name);
-      std::string message = "no error";
-      EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] {
-        try {
-          r.read(s.path);
-        } catch (const Exception& e) {
-          message = e.Message;
-        }
-      }));
+      const std::string message = testsupport::RaisedOnFifo(fifo, [&] { r.read(s.path); });
       // A folder is no file to read a list from or to pack: those give nothing.
       if (s.kind == "a folder" && std::string(r.name) != "IRead" && std::string(r.name) != "DecompressFile") continue;
       EXPECT_EQ(message, "Cannot open file \"" + s.path + "\". It is " + s.kind + ", not a regular file");
@@ -363,15 +356,7 @@ TEST_F(Files, ReadersRefuseWhatIsNotARegularFile) {
     EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] { version = gf.GetVersion(s.path); })) << s.path;
     EXPECT_EQ(version, "") << s.path;
   }
-  std::string plain = "none";
-  EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] {
-    try {
-      plain = gf.DeCompressFile(fifo);
-    } catch (const Exception& e) {
-      plain = e.Message;
-    }
-  }));
-  EXPECT_EQ(plain, "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
+  EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { gf.DeCompressFile(fifo); }), "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
   EXPECT_FALSE(FileExists(tmp.str() + "pipe"));
   EXPECT_FALSE(FileExists(tmp.str() + "plain"));
   EXPECT_FALSE(FileExists(tmp.str() + "packed"));

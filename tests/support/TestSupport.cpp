@@ -13,6 +13,8 @@
 #include <sstream>
 #include <unistd.h>
 
+#include "Exceptions.h"
+
 namespace testsupport {
 namespace {
 
@@ -112,6 +114,18 @@ bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call) {
   }
   finish();
   return rescued;
+}
+
+std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& call) {
+  std::string message = "no error";
+  const bool stuck = StuckOnFifo(fifo, [&] {
+    try {
+      call();
+    } catch (const Exception& e) {
+      message = e.Message;
+    }
+  });
+  return stuck ? "stuck in the open of the FIFO" : message;
 }
 
 }  // namespace testsupport

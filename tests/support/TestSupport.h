@@ -67,6 +67,9 @@ void writeFile(const std::filesystem::path& p, const std::string& content);
 // the FIFO fifo, which nothing that reads files may do), both ends of fifo are
 // opened now and then so that the open returns and call ends: True then.
 bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call);
+// The message of the Exception that call raises, "no error" when it raises
+// none, "stuck in the open of the FIFO" when StuckOnFifo has to free it.
+std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& call);
 
 }  // namespace testsupport
 

@@ -208,14 +208,7 @@ TEST(TextFiles, ReadersRefuseWhatIsNotARegularFile) {
   for (const Special& s : specials) {
     for (const Reader& r : readers) {
       SCOPED_TRACE(s.path + " " + r.name);
-      std::string message = "no error";
-      EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] {
-        try {
-          r.read(s.path);
-        } catch (const Exception& e) {
-          message = e.Message;
-        }
-      }));
+      const std::string message = testsupport::RaisedOnFifo(fifo, [&] { r.read(s.path); });
       EXPECT_EQ(message, "Cannot open file \"" + s.path + "\". It is " + s.kind + ", not a regular file");
     }
     std::optional<std::string> note;

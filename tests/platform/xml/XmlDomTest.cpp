@@ -273,15 +273,7 @@ TEST(XmlDom, LoadRefusesAFifo) {
   testsupport::TempDir dir;
   const std::string fifo = dir.str() + "connections.xml";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  std::string message;
-  EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] {
-    try {
-      XmlDocument::loadFromFile(fifo);
-    } catch (const Exception& e) {
-      message = e.Message;
-    }
-  }));
-  EXPECT_EQ(message, "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
+  EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { XmlDocument::loadFromFile(fifo); }), "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
 }
 
 TEST(XmlDom, LoadFromFileFollowsByteOrderMark) {
