@@ -7,15 +7,15 @@
 
 #include "Exceptions.h"
 
-// Bytes to UTF-8 text: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE
-// (the mark is dropped); without one the bytes are taken as UTF-8.
-std::string DecodeTextBytes(const std::string& bytes);
 // Opens an existing file for reading (or writing, with O_WRONLY or O_RDWR as
 // access) without ever waiting in the open; a folder, FIFO, device or socket in
 // the file's place is refused. Every file the system reads is opened here.
 // The descriptor blocks again for reads and is closed on exec; EInOutError
 // naming the file on any failure.
 int OpenRegularFile(const std::string& path, int access = 0);
+// Bytes to UTF-8 text: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE
+// (the mark is dropped); without one the bytes are taken as UTF-8.
+std::string DecodeTextBytes(const std::string& bytes);
 // The whole file by the rule above; EInOutError when it cannot be read.
 std::string ReadTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 // The whole file as bytes; EInOutError when it cannot be read. A file of more
