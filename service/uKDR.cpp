@@ -351,6 +351,10 @@ void TKeldrun::ServiceLoadInfo() {
 
 void TKeldrun::ServiceExecute(TService* /*Sender*/) {
   AddTrace("Calling ServiceExecute");
+  // A run killed while it saved its trace left the temporary file behind. The
+  // trace is this service's alone and this run holds the folder's lock, so no
+  // writer of it is at work.
+  for (const std::string& failure : RemoveStaleTempFiles(ExeFolder() + "ServiceCall.txt")) AddTrace(failure);
   Timer1.SetEnabled(true);
   while (!Terminated()) ServiceThread()->ProcessRequests(true);
   Timer1.SetEnabled(false);

@@ -481,9 +481,17 @@ int TakeFolderLock(const std::string& path, std::string& why) {
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && (errno == EACCES || errno == EROFS)) fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  int err = fd < 0 ? errno : 0;
+  // A folder the service may not write still locks through a lock file that is there.
+  if (fd < 0 && (err == EACCES || err == EROFS)) {
+    do {
+      fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    // No lock file: the reason is why it could not be made.
+    if (fd < 0 && errno != ENOENT) err = errno;
+  }
   if (fd < 0) {
-    why = "Cannot open the lock file \"" + path + "\": " + SysErrorMessage(errno);
+    why = "Cannot open the lock file \"" + path + "\": " + SysErrorMessage(err);
     return -1;
   }
   int rc;
@@ -491,7 +499,7 @@ int TakeFolderLock(const std::string& path, std::string& why) {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
   if (rc == 0) return fd;
-  const int err = errno;
+  err = errno;
   ::close(fd);
   why = err == EWOULDBLOCK ? "Another service run holds \"" + path + "\": one service runs per folder, this one ends."
                            : "Cannot lock \"" + path + "\": " + SysErrorMessage(err);

@@ -538,15 +538,18 @@ std::string TStringStream::ReadString(int64_t count) {
 // ---- TFileStream ----
 
 TFileStream::TFileStream(const std::string& fileName, unsigned mode, unsigned rights) : FFileName(fileName) {
-  const bool create = (mode & fmCreate) == fmCreate;
-  int flags = O_CLOEXEC;
-  if (create) flags |= O_RDWR | O_CREAT | O_TRUNC;
-  else if ((mode & 3) == fmOpenWrite) flags |= O_WRONLY;
-  else if ((mode & 3) == fmOpenReadWrite) flags |= O_RDWR;
-  else flags |= O_RDONLY;
+  if ((mode & fmCreate) != fmCreate) {
+    const int access = (mode & 3) == fmOpenWrite ? O_WRONLY : (mode & 3) == fmOpenReadWrite ? O_RDWR : O_RDONLY;
+    try {
+      FHandle = OpenRegularFile(fileName, access);
+    } catch (const EInOutError& e) {
+      throw EFOpenError(e.Message);
+    }
+    return;
+  }
   int fd;
   do {
-    fd = ::open(fileName.c_str(), flags, static_cast<mode_t>(rights));
+    fd = ::open(fileName.c_str(), O_CLOEXEC | O_RDWR | O_CREAT | O_TRUNC, static_cast<mode_t>(rights));
   } while (fd < 0 && errno == EINTR);
   int err = fd < 0 ? errno : 0;
   if (fd >= 0) {
@@ -557,10 +560,7 @@ TFileStream::TFileStream(const std::string& fileName, unsigned mode, unsigned ri
       err = EISDIR;
     }
   }
-  if (fd < 0) {
-    if (create) throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(err));
-    throw EFOpenError("Cannot open file \"" + fileName + "\". " + SysErrorMessage(err));
-  }
+  if (fd < 0) throw EFCreateError("Cannot create file \"" + fileName + "\". " + SysErrorMessage(err));
   FHandle = fd;
 }
 

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "TextFile.h"
+
 namespace {
 
 constexpr std::uint32_t kShtNote = 7;
@@ -111,8 +113,12 @@ bool Scan(const ElfReader& r, const std::string& hdr, const std::string& owner, 
 }  // namespace
 
 std::optional<std::string> ReadElfNote(const std::string& path, const std::string& owner, std::uint32_t type) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  int fd = -1;
+  try {
+    fd = OpenRegularFile(path);  // a FIFO or device in its place gives no note at once
+  } catch (const EInOutError&) {
+    return std::nullopt;
+  }
   ElfReader r(fd);
   std::string hdr, desc;
   bool found = false;

@@ -99,7 +99,7 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
   if (section.find(']') != std::string::npos) Refuse(FFileName, "'" + section + "' is not a valid section");
 
   std::string bytes;
-  const bool exists = Load(FFileName, bytes);
+  Load(FFileName, bytes);
   const std::string bom = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? "\xEF\xBB\xBF" : "";
   std::vector<Line> lines = SplitLines(DecodeTextBytes(bytes));
   std::string eol = "\r\n";
@@ -147,10 +147,8 @@ void TIniFile::WriteString(const std::string& Section, const std::string& Ident,
 
   std::string out = bom;
   for (const Line& l : lines) out += l.text + l.eol;
-  struct stat st{};
-  const unsigned mode = exists && ::stat(FFileName.c_str(), &st) == 0 ? st.st_mode & 07777 : 0644;
   try {
-    AtomicWriteFile(FFileName, out, mode);
+    AtomicWriteFile(FFileName, out);  // a rewrite keeps the mode, a new file honours the umask
   } catch (const EInOutError& e) {
     throw EIniFileException(e.Message);
   }

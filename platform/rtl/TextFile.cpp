@@ -1,5 +1,6 @@
 #include "TextFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,11 @@
 #include "SysUtils.h"
 
 namespace {
+
+// A temporary file of the writer is named target + ".tmp" + six of these.
+constexpr char kTempTag[] = ".tmp";
+constexpr char kTempLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr size_t kTempLetterCount = 6;
 
 std::string DecodeUtf16(const std::string& b, size_t start, bool bigEndian) {
   std::string out;
@@ -78,6 +84,20 @@ void WriteWhole(const std::string& path, const std::string& bytes, int extraFlag
   if (::close(fd) != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
 }
 
+const char* FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+[[noreturn]] void NotRegular(const std::string& path, mode_t mode) {
+  throw EInOutError("Cannot open file \"" + path + "\". It is " + FileKind(mode) + ", not a regular file",
+                    S_ISDIR(mode) ? EISDIR : EINVAL);
+}
+
 }  // namespace
 
 std::string DecodeTextBytes(const std::string& bytes) {
@@ -88,14 +108,36 @@ std::string DecodeTextBytes(const std::string& bytes) {
   return bytes;
 }
 
-std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
-  int fd = OpenRetry(path, O_RDONLY, 0);
-  if (fd < 0) IoFail("Cannot open file", path, errno);
-  struct stat st{};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    IoFail("Cannot open file", path, EISDIR);
+int OpenRegularFile(const std::string& path, int access) {
+  // O_NONBLOCK: the open of a FIFO waits for a writer, that of some devices
+  // for the device; neither may stall a reader.
+  int fd = OpenRetry(path, (access & O_ACCMODE) | O_NONBLOCK | O_NOCTTY, 0);
+  if (fd < 0) {
+    const int err = errno;
+    struct stat st{};
+    // A FIFO without a reader answers a write open with ENXIO.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) NotRegular(path, st.st_mode);
+    IoFail("Cannot open file", path, err);
   }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    IoFail("Cannot open file", path, err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    NotRegular(path, st.st_mode);
+  }
+  const int fl = ::fcntl(fd, F_GETFL);
+  if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
+  int fd = OpenRegularFile(path);
+  struct stat st{};
+  ::fstat(fd, &st);
   auto tooLarge = [&] {
     ::close(fd);
     throw EInOutError("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);
@@ -145,10 +187,9 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode, 
   struct stat old{};
   const bool rewrite = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
-  static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
   for (int attempt = 0; FHandle < 0; ++attempt) {
-    FTemp = path + ".tmp";
-    for (int i = 0; i < 6; ++i) FTemp += kLetters[rng() % (sizeof kLetters - 1)];
+    FTemp = path + kTempTag;
+    for (size_t i = 0; i < kTempLetterCount; ++i) FTemp += kTempLetters[rng() % (sizeof kTempLetters - 1)];
     // open(2) applies the umask (and a default ACL of the folder) to a new file's mode.
     FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(newMode & 07777));
     if (FHandle < 0 && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
@@ -225,4 +266,31 @@ void TAtomicFileWriter::SyncFolder() {
     ::close(dfd);
     if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", FPath, err);
   }
+}
+
+std::vector<std::string> RemoveStaleTempFiles(const std::string& path) {
+  std::vector<std::string> failures;
+  const std::string dir = ExtractFileDir(path), stem = ExtractFileName(path) + kTempTag;
+  const std::string folder = dir.empty() ? std::string(".") : dir;
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) {
+    if (errno != ENOENT) failures.push_back("Cannot read the folder \"" + folder + "\": " + SysErrorMessage(errno));
+    return failures;
+  }
+  const uid_t me = ::geteuid();
+  while (const dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() != stem.size() + kTempLetterCount || name.compare(0, stem.size(), stem) != 0 ||
+        name.find_first_not_of(kTempLetters, stem.size()) != std::string::npos)
+      continue;
+    // Only our own regular files: never a folder, a link or another user's file.
+    struct stat st{};
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
+      continue;
+    if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && errno != ENOENT)
+      failures.push_back("Cannot remove the temporary file \"" + IncludeTrailingPathDelimiter(folder) + name +
+                         "\": " + SysErrorMessage(errno));
+  }
+  ::closedir(d);
+  return failures;
 }

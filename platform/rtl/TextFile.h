@@ -3,9 +3,16 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Exceptions.h"
 
+// Opens an existing file for reading (or writing, with O_WRONLY or O_RDWR as
+// access) without ever waiting in the open; a folder, FIFO, device or socket in
+// the file's place is refused. Every file the system reads is opened here.
+// The descriptor blocks again for reads and is closed on exec; EInOutError
+// naming the file on any failure.
+int OpenRegularFile(const std::string& path, int access = 0);
 // Bytes to UTF-8 text: a byte-order mark selects UTF-8, UTF-16LE or UTF-16BE
 // (the mark is dropped); without one the bytes are taken as UTF-8.
 std::string DecodeTextBytes(const std::string& bytes);
@@ -30,6 +37,12 @@ void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned
 // when no file of that name exists: False then, and nothing is touched.
 // EInOutError on other failures.
 bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned newMode = 0666);
+
+// Removes the temporary files that writers of path killed before their commit
+// left beside it: regular files of this user named path + ".tmp" and six
+// letters or digits. Folders, links, other users' files and other names stay.
+// Gives a message for each such file that could not be removed.
+std::vector<std::string> RemoveStaleTempFiles(const std::string& path);
 
 // A file rewritten in steps: Write puts bytes into a temporary file in the
 // target's folder, Commit syncs it and renames it over the target. Destroyed

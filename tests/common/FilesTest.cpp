@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,3 +326,42 @@ TEST_F(Files, CompressedFiles) {
 }
 
 }  // namespace
+
+// A FIFO (whose open waits for a writer), a folder or a device where a file
+// is read (also through a link) is refused at once, by its name; GetVersion
+// gives no text.
+TEST_F(Files, ReadersRefuseWhatIsNotARegularFile) {
+  const std::string fifo = tmp.str() + "c__pipe", folder = tmp.str() + "c__folder", zero = tmp.str() + "c__zero";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  gf.SystemSettings.IniFolder = tmp.path().string();
+  struct Special {
+    std::string path, kind;
+  } specials[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {zero, "a character device"}};
+  struct Reader {
+    const char* name;
+    std::function<void(const std::string&)> read;
+  } readers[] = {
+      {"IRead", [&](const std::string& p) { gf.IRead(ExtractFileName(p), "a", "b"); }},
+      {"ReadListFile", [&](const std::string& p) { gf.ReadListFile(p, "key"); }},
+      {"DecompressFile", [&](const std::string& p) { TCompress().DecompressFile(p, tmp.str() + "plain"); }},
+      {"CompressFile", [&](const std::string& p) { TCompress().CompressFile(p, tmp.str() + "packed"); }},
+  };
+  for (const Special& s : specials) {
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(s.path + " " + r.name);
+      const std::string message = testsupport::RaisedOnFifo(fifo, [&] { r.read(s.path); });
+      // A folder is no file to read a list from or to pack: those give nothing.
+      if (s.kind == "a folder" && std::string(r.name) != "IRead" && std::string(r.name) != "DecompressFile") continue;
+      EXPECT_EQ(message, "Cannot open file \"" + s.path + "\". It is " + s.kind + ", not a regular file");
+    }
+    std::string version = "not called";
+    EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] { version = gf.GetVersion(s.path); })) << s.path;
+    EXPECT_EQ(version, "") << s.path;
+  }
+  EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { gf.DeCompressFile(fifo); }), "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
+  EXPECT_FALSE(FileExists(tmp.str() + "pipe"));
+  EXPECT_FALSE(FileExists(tmp.str() + "plain"));
+  EXPECT_FALSE(FileExists(tmp.str() + "packed"));
+}

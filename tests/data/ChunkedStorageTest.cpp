@@ -3,6 +3,7 @@
 // a part boundary, a failure half-way through a write, Append over a longer
 // value, a reader during a write, two writers of one value, copies of the
 // record's other columns.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -500,6 +501,17 @@ TEST_P(ChunkedStorage, ConditionsAreParenthesisedAndAMissingRecordGetsNoRows) {
   }
   // A source that cannot be read changes nothing.
   EXPECT_THROW(m_->WriteMemo("memo", table_, Where(1), dir() + "missing"), Exception);
+  EXPECT_EQ(ReadMemoStream(1), value);
+  // Nor one that is no regular file: a FIFO would hold the write in its open,
+  // /dev/zero would never end.
+  const std::string fifo = dir() + "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& source : {fifo, std::string("/dev/zero")}) {
+    const std::string refused = "Cannot open file \"" + source + "\". It is " +
+                                (source == fifo ? "a FIFO" : "a character device") + ", not a regular file";
+    EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { m_->WriteMemo("memo", table_, Where(1), source); }), refused);
+    EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { m_->WriteBlob("data", table_, Where(1), source, false); }), refused);
+  }
   EXPECT_EQ(ReadMemoStream(1), value);
 }
 

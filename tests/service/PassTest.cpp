@@ -1,4 +1,6 @@
 // The pass over projects, driven through Timer1Timer against the test servers.
+#include <sys/stat.h>
+
 #include <filesystem>
 
 #include "Clock.h"
@@ -292,3 +294,33 @@ TEST_F(Pass, RootAttributesReachTheManagersSettings) {
 }
 
 }  // namespace
+
+// A FIFO in place of a file the pass reads would hold the pass in its open
+// for ever: the pass reports the file instead and goes on, and saves its trace.
+TEST_F(Pass, AFifoInPlaceOfAFileItReadsIsReported) {
+  REQUIRE_SERVERS();
+  const std::string pwd = dir() + Projects::get().pg->user + ".pwd";
+  auto notRegular = [](const std::string& p) { return "Cannot open file \"" + p + "\". It is a FIFO, not a regular file"; };
+  // The stored password file of the projects' user: each visit fails and the pass goes on.
+  DeleteFile(pwd);
+  ASSERT_EQ(::mkfifo(pwd.c_str(), 0600), 0);
+  props("PgOk,MyOk");
+  std::vector<std::string> lines;
+  EXPECT_FALSE(testsupport::StuckOnFifo(pwd, [&] { lines = tick(); }));
+  std::vector<std::string> visits;
+  for (const std::string n : {"PgOk", "MyOk"})
+    visits = visits + Manager() +
+             std::vector<std::string>{"Project Name - " + n, "Connecting to project - " + n,
+                                      "Connecting to project error : " + notRegular(pwd)} +
+             Closing();
+  ExpectTrace(lines, Head() + ListRead() + visits + End());
+  // The props file: the pass ends with the error.
+  svc_ = std::make_unique<TKeldrun>(dir());
+  const std::string propsFile = dir() + "zlprops.xml";
+  DeleteFile(propsFile);
+  ASSERT_EQ(::mkfifo(propsFile.c_str(), 0600), 0);
+  EXPECT_FALSE(testsupport::StuckOnFifo(propsFile, [&] { lines = tick(); }));
+  ExpectTrace(lines, Head() + Manager() +
+                         std::vector<std::string>{"Service end on <t> with error : " + notRegular(propsFile),
+                                                  "Service end on <t>"});
+}

@@ -515,3 +515,49 @@ TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
 }
 
 }  // namespace
+
+// A run killed while it saved its trace left the writer's temporary file: the
+// next service run removes it, and nothing that only looks like one.
+TEST_F(Run, AServiceRunRemovesTheTemporaryTraceFileAKilledRunLeft) {
+  const std::string stale = dir() + "ServiceCall.txt.tmpAb12C9";
+  testsupport::writeFile(stale, "Calling Timer1Timer\r\n");
+  testsupport::writeFile(dir() + "kept-target", "precious");
+  const std::vector<std::string> kept = {
+      "ServiceCall.txt.tmpAb12C",    // five letters
+      "ServiceCall.txt.tmpAb12C9x",  // seven
+      "ServiceCall.txt.tmpAb-2C9",   // not a letter or digit
+      "ServiceCall.txt.tmp",         // none
+      "ServiceCall.txtAtmpAb12C9",   // no dot
+      "servicecall.txt.tmpAb12C9",   // another name
+      "zlprops.xml.tmpAb12C9",       // a file of another writer
+      "ServiceCall.txt.tmpFolder",   // a folder
+      "ServiceCall.txt.tmpLinkTo",   // a symbolic link to a file
+      "ServiceCall.txt.tmpOthers",   // another user's file
+  };
+  for (const std::string& k : kept) {
+    const std::string p = dir() + k;
+    if (k == "ServiceCall.txt.tmpFolder") {
+      ASSERT_EQ(::mkdir(p.c_str(), 0700), 0);
+    } else if (k == "ServiceCall.txt.tmpLinkTo") {
+      ASSERT_EQ(::symlink((dir() + "kept-target").c_str(), p.c_str()), 0);
+    } else {
+      testsupport::writeFile(p, "x");
+    }
+  }
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((dir() + "ServiceCall.txt.tmpOthers").c_str(), 65534, 65534), 0);
+  }
+  pid_t pid = Spawn({exe_}, {}, "/", dir() + "stderr.txt");
+  ASSERT_GT(pid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  while (fs::exists(stale) && SecondsSince(started) < 20) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(fs::exists(stale)) << "the service run left the temporary trace file";
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  EXPECT_EQ(Wait(pid, 10000), 0) << testsupport::readFile(dir() + "stderr.txt");
+  for (const std::string& k : kept) {
+    if (k == "ServiceCall.txt.tmpOthers" && !root) continue;  // only root can give a file away
+    EXPECT_TRUE(fs::exists(fs::symlink_status(dir() + k))) << k;
+  }
+  EXPECT_EQ(testsupport::readFile(dir() + "kept-target"), "precious");
+}

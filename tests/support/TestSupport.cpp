@@ -1,11 +1,20 @@
 #include "TestSupport.h"
 
+#include <fcntl.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <thread>
 #include <random>
 #include <sstream>
 #include <time.h>
 #include <unistd.h>
+
+#include "Exceptions.h"
 
 namespace testsupport {
 namespace {
@@ -74,6 +83,56 @@ std::string readFile(const std::filesystem::path& p) {
 void writeFile(const std::filesystem::path& p, const std::string& content) {
   std::ofstream f(p, std::ios::binary | std::ios::trunc);
   f << content;
+}
+
+bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call) {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::atomic<bool> rescued{false};
+  std::thread rescuer([&] {
+    std::unique_lock<std::mutex> lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    rescued = true;
+    while (!done) {
+      lock.unlock();
+      // A reader waits in its open for a writer, a writer for a reader.
+      for (int access : {O_WRONLY, O_RDONLY}) {
+        const int fd = ::open(fifo.c_str(), access | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+      }
+      lock.lock();
+      cv.wait_for(lock, std::chrono::milliseconds(50), [&] { return done; });
+    }
+  });
+  auto finish = [&] {
+    {
+      std::lock_guard<std::mutex> g(m);
+      done = true;
+    }
+    cv.notify_all();
+    rescuer.join();
+  };
+  try {
+    call();
+  } catch (...) {
+    finish();
+    throw;
+  }
+  finish();
+  return rescued;
+}
+
+std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& call) {
+  std::string message = "no error";
+  const bool stuck = StuckOnFifo(fifo, [&] {
+    try {
+      call();
+    } catch (const Exception& e) {
+      message = e.Message;
+    }
+  });
+  return stuck ? "stuck in the open of the FIFO" : message;
 }
 
 }  // namespace testsupport

@@ -3,6 +3,7 @@
 // environment that scripts/test exports, and temporary folders.
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -88,6 +89,14 @@ double growthRatio(int n, Make make) {
 
 std::string readFile(const std::filesystem::path& p);
 void writeFile(const std::filesystem::path& p, const std::string& content);
+
+// Runs call. Should it still run after five seconds (it waits in the open of
+// the FIFO fifo, which nothing that reads files may do), both ends of fifo are
+// opened now and then so that the open returns and call ends: True then.
+bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call);
+// The message of the Exception that call raises, "no error" when it raises
+// none, "stuck in the open of the FIFO" when StuckOnFifo has to free it.
+std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& call);
 
 }  // namespace testsupport
 

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -563,4 +564,52 @@ TEST(ServiceRun, OneServiceRunPerFolderWhileInstallRunsGoOn) {
   ::close(other);
   EXPECT_EQ(RunWith(svc, {"keldrun"}, fake.exe()), 0);
   EXPECT_TRUE(executed);
+}
+
+// A folder the service run may not write: a lock file that is there still
+// locks; without one the run ends with the reason it could not be made.
+TEST(ServiceRun, AFolderItMayNotWrite) {
+  struct Case {
+    bool lockThere;
+    int rc;
+    const char* said;
+  } cases[] = {{false, 1, "Cannot open the lock file \"<lock>\": Permission denied"}, {true, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lockThere ? "lock file there" : "no lock file");
+    testsupport::TempDir dir;
+    const std::string folder = dir.str() + "app", lock = folder + "/keldrun.lock";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    if (c.lockThere) testsupport::writeFile(lock, "");
+    ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+    // Root writes every folder: the run goes in a child that is nobody.
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(out[0]);
+      if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) _exit(99);
+      TService svc;
+      svc.SetName("Keldrun");
+      svc.OnExecute = [](TService* s) { s->setTerminated(); };
+      std::string said;
+      const int rc = RunWith(svc, {"keldrun"}, folder + "/keldrun", &said);
+      if (::write(out[1], said.data(), said.size()) < 0) _exit(98);
+      _exit(rc);
+    }
+    ::close(out[1]);
+    std::string said;
+    char buf[512];
+    for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) said.append(buf, static_cast<size_t>(n));
+    ::close(out[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), c.rc) << said;
+    std::string want = c.said;
+    if (const auto at = want.find("<lock>"); at != std::string::npos) want.replace(at, 6, lock);
+    if (want.empty()) EXPECT_EQ(said, "");
+    else EXPECT_NE(said.find(want), std::string::npos) << said;
+    ::chmod(folder.c_str(), 0755);
+  }
 }

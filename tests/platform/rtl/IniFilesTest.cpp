@@ -160,3 +160,20 @@ TEST(IniFiles, FailedWriteLeavesTheFileAsItWas) {
   EXPECT_EQ(TIniFile(path).ReadString("Main", "Name", ""), "old");
   EXPECT_THROW(TIniFile(tmp.str() + "missing/app.ini").WriteString("Main", "Name", "v"), EIniFileException);
 }
+
+// A new INI file gets 0666 less the umask, as touch(1) would make it.
+TEST(IniFiles, NewFileHonoursTheUmask) {
+  TempDir tmp;
+  struct Case { mode_t mask; unsigned want; };
+  const Case cases[] = {{002, 0664}, {022, 0644}, {077, 0600}};
+  const mode_t saved = ::umask(0);
+  for (const Case& c : cases) {
+    const std::string path = tmp.str() + std::to_string(c.mask) + ".ini";
+    ::umask(c.mask);
+    TIniFile(path).WriteString("S", "k", "v");
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.want) << "umask " << std::oct << c.mask << ": " << (st.st_mode & 0777);
+  }
+  ::umask(saved);
+}

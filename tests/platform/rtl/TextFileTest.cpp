@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 #include "Classes.h"
+#include "ElfNote.h"
+#include "IniFiles.h"
 #include "TestSupport.h"
 #include "TextFile.h"
 
@@ -48,7 +54,8 @@ TEST(TextFiles, ReadWithALimit) {
   testsupport::writeFile(path, std::string(100, '7'));
   EXPECT_EQ(ReadFileBytes(path, 100), std::string(100, '7'));
   EXPECT_EQ(ReadTextFile(path, 100), std::string(100, '7'));
-  for (const std::string& p : {path, std::string("/dev/zero")}) {
+  // /proc files are regular files that give no size.
+  for (const std::string& p : {path, std::string("/proc/self/maps")}) {
     try {
       ReadFileBytes(p, 99);
       ADD_FAILURE() << p << ": no error";
@@ -165,4 +172,54 @@ TEST(TextFiles, AppendsNeverFollowASymbolicLink) {
   }
   EXPECT_EQ(testsupport::readFile(target), "precious\n");
   EXPECT_FALSE(fs::exists(tmp.str() + "created-by-nobody.txt"));
+}
+
+// Every reader opens through one rule: a FIFO (whose open would wait for a
+// writer for ever), a folder, a device or a socket in a file's place is refused
+// at once with the file's name.
+TEST(TextFiles, ReadersRefuseWhatIsNotARegularFile) {
+  testsupport::TempDir tmp;
+  const std::string fifo = tmp.str() + "pipe", folder = tmp.str() + "folder", sock = tmp.str() + "sock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(sock.size(), sizeof addr.sun_path);
+  sock.copy(addr.sun_path, sock.size());
+  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  struct Special {
+    std::string path, kind;
+  } specials[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/zero", "a character device"}, {sock, "a socket"}};
+  struct Reader {
+    const char* name;
+    std::function<void(const std::string&)> read;
+  } readers[] = {
+      {"bytes", [](const std::string& p) { ReadFileBytes(p, 1 << 20); }},
+      {"text", [](const std::string& p) { ReadTextFile(p, 1 << 20); }},
+      {"stream", [](const std::string& p) { TFileStream(p, fmOpenRead); }},
+      {"stream read-write", [](const std::string& p) { TFileStream(p, fmOpenReadWrite); }},
+      {"stream write", [](const std::string& p) { TFileStream(p, fmOpenWrite); }},
+      {"lines", [](const std::string& p) { TStringList().LoadFromFile(p); }},
+      {"memory", [](const std::string& p) { TMemoryStream().LoadFromFile(p); }},
+      {"ini", [](const std::string& p) { TIniFile(p).ReadString("a", "b", "d"); }},
+      {"ini write", [](const std::string& p) { TIniFile(p).WriteString("a", "b", "v"); }},
+  };
+  for (const Special& s : specials) {
+    for (const Reader& r : readers) {
+      SCOPED_TRACE(s.path + " " + r.name);
+      const std::string message = testsupport::RaisedOnFifo(fifo, [&] { r.read(s.path); });
+      EXPECT_EQ(message, "Cannot open file \"" + s.path + "\". It is " + s.kind + ", not a regular file");
+    }
+    std::optional<std::string> note;
+    EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] { note = ReadElfNote(s.path, "Keldrun", 1); })) << s.path;
+    EXPECT_FALSE(note) << s.path;
+  }
+  ::close(sfd);
+  // The descriptor of a regular file blocks again (reads wait for their bytes).
+  testsupport::writeFile(tmp.str() + "plain", "x");
+  const int fd = OpenRegularFile(tmp.str() + "plain");
+  EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+  ::close(fd);
 }

@@ -350,3 +350,19 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
 }
 
 }  // namespace
+
+// A FIFO in place of a root's file would hold every caller in its open: the
+// root reads as failing, its FIFO stays, and other roots work.
+TEST_F(RegistryStoreTest, AFifoInPlaceOfARootFileIsAReadFailure) {
+  fs::create_directories(folder);
+  const std::string fifo = folder + "/HKEY_LOCAL_MACHINE.dat";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  HKEY k = 0;
+  LONG rc = ERROR_SUCCESS;
+  EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] { rc = store->OpenKeyEx(HKEY_LOCAL_MACHINE, "", KEY_READ, &k); }));
+  EXPECT_EQ(rc, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_FALSE(testsupport::StuckOnFifo(fifo, [&] { rc = store->CreateKeyEx(HKEY_LOCAL_MACHINE, "A", KEY_ALL_ACCESS, &k); }));
+  EXPECT_EQ(rc, ERROR_REGISTRY_IO_FAILED);
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_EQ(store->CreateKeyEx(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+}

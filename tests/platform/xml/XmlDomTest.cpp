@@ -268,6 +268,14 @@ TEST(XmlDom, SaveKeepsModeAndFailureRaises) {
   EXPECT_THROW(XmlDocument::loadFromFile((dir.path() / "missing.xml").string()), Exception);
 }
 
+// A FIFO in the file's place (the connections file, say) is refused at once, by its name.
+TEST(XmlDom, LoadRefusesAFifo) {
+  testsupport::TempDir dir;
+  const std::string fifo = dir.str() + "connections.xml";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(testsupport::RaisedOnFifo(fifo, [&] { XmlDocument::loadFromFile(fifo); }), "Cannot open file \"" + fifo + "\". It is a FIFO, not a regular file");
+}
+
 TEST(XmlDom, LoadFromFileFollowsByteOrderMark) {
   testsupport::TempDir dir;
   const std::string text = "<r a=\"\xC3\xA9\">\xE2\x82\xAC</r>";
