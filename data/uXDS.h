@@ -26,6 +26,7 @@ class TSQLStoredProc;
 class TADOQuery;
 class TADOStoredProc;
 class TDataSetProvider;
+struct TNumberText;
 class TClientDataSet;
 class TDBXTransaction;
 class TFields;
@@ -486,7 +487,9 @@ private:
   // parameter; true when the text changed (the parameters were rebuilt).
   bool RewriteForDate(const std::string& name, const std::function<std::string()>& get,
                       const std::function<void(const std::string&)>& set);
-  double ParamNumber(const char* routine, const std::string& value) const;
+  // The number a parameter is to get: empty text is 0, text that is no number
+  // 0 with a log line; one out of range raises the conversion error.
+  TNumberText ParamNumber(const char* routine, const std::string& name, const std::string& value) const;
   TDateTime ParamDate(const char* routine, const std::string& value) const;
   std::string ParamDateText(TDateTime d) const;
   std::string zlm_datesql;  // the statement text that zlm_dateparams belongs to

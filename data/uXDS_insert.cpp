@@ -92,7 +92,10 @@ std::string TXDS::NumberText(const std::string& field, const std::string& v) con
   std::string n = v.empty() ? std::string("0") : v;
   const std::string& sep = gf->LocDecimalSeparator;
   if (!sep.empty() && sep != ".") n = gf->FindAndReplace(n, sep, ".");
-  if (!IsPlainNumber(n)) throw EConvertError("The value of field " + field + " is not a number");
+  // Also a number beyond a double's range: a server would store 0 or refuse it.
+  static const TFormatSettings dot;  // "." as the decimal separator
+  if (!IsPlainNumber(n) || ReadNumberText(n, dot).State != TNumberText::Number)
+    throw EConvertError("The value of field " + field + " is not a number");
   return n;
 }
 

@@ -36,16 +36,22 @@ const TFormatSettings& DotSettings() {
 
 std::string DotNumberText(double v) { return FloatToStr(v, DotSettings()); }
 
+// Whether a text reads as a number that a double holds, equal to n.
+bool TextIsFloat(const std::string& text, const TFormatSettings& fs, double n) {
+  const TNumberText held = ReadNumberText(text, fs);
+  return held.State == TNumberText::Number && held.FitsFloat() && held.Value == n;
+}
+
 // Whether a parameter holds a value equal to the number.
 bool HoldsNumber(const TParam& p, double n) {
   if (!p.Bound || p.IsNull()) return false;
   const db::Value& v = p.Value();
   if (v.kind == db::Value::Kind::Float) return v.number == n;
   if (v.kind == db::Value::Kind::Integer) return static_cast<double>(v.integer) == n;
-  // A text is one written here (with ".") or one in the process's format.
-  double held = 0;
+  // A text is one written here (with ".") or one in the process's format; a
+  // longer number is another number of the same double.
   return v.kind == db::Value::Kind::Text &&
-         (TryStrToFloat(v.text, held, DotSettings()) || TryStrToFloat(v.text, held)) && held == n;
+         (TextIsFloat(v.text, DotSettings(), n) || TextIsFloat(v.text, FormatSettings, n));
 }
 
 // Whether a parameter holds exactly this text.
@@ -166,13 +172,17 @@ std::string NormaliseBlanks(const std::string& S) {
 
 // ---- shared conversions ----
 
-double TXDS::ParamNumber(const char* routine, const std::string& value) const {
-  try {
-    return StrToFloat(value.empty() ? std::string("0") : value);
-  } catch (const EConvertError& e) {
-    LogError(routine, e.Message);
-    return 0;
+TNumberText TXDS::ParamNumber(const char* routine, const std::string& name, const std::string& value) const {
+  TNumberText n = ReadNumberText(value.empty() ? std::string("0") : value, FormatSettings);
+  if (n.State == TNumberText::Number) return n;
+  if (n.State == TNumberText::OutOfRange) {
+    // Never 0 in its place: the caller learns it before anything is sent.
+    const std::string message = "The value of parameter " + name + " is not a number";
+    LogError(routine, message);
+    throw EConvertError(message);
   }
+  LogError(routine, "'" + value + "' is not a valid floating point value");
+  return ReadNumberText("0", DotSettings());
 }
 
 TDateTime TXDS::ParamDate(const char* routine, const std::string& value) const {
@@ -264,9 +274,14 @@ void TXDS::DAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
   const std::string type = LowerCase(ParamType);
   Trace("Param Type = " + type);
   if (type == "n") {
-    const double n = ParamNumber("DAssignParam", ParamValue);
-    if (HoldsNumber(*P, n)) return;
-    P->SetAsFloat(n);
+    const TNumberText n = ParamNumber("DAssignParam", P->Name, ParamValue);
+    if (n.FitsFloat()) {
+      if (HoldsNumber(*P, n.Value)) return;
+      P->SetAsFloat(n.Value);
+    } else {
+      if (HoldsText(*P, n.Dotted)) return;
+      P->SetAsString(n.Dotted);
+    }
   } else if (type == "d") {
     const TDateTime d = ParamDate("DAssignParam", ParamValue);
     RewriteForDate(P->Name, [this] { return dgetsqltext(); }, [this](const std::string& s) { dsetsqltext(s); });
@@ -283,6 +298,7 @@ void TXDS::DAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
 }
 
 void TXDS::AAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType) {
+  std::string outOfRange;  // the error that reaches the caller
   try {
     RequireGf();
     TParam* P = &Ado->Parameters()[ParamNo];
@@ -295,8 +311,14 @@ void TXDS::AAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
       P = &Ado->Parameters()[ParamNo];  // the new text made new parameters
       text = ParamDateText(d);
     } else if (LowerCase(ParamType) == "n") {
-      double n = 0;
-      if (TryStrToFloat(ParamValue, n)) text = DotNumberText(n);
+      // The number's own text with ".", every digit kept; a text that is no
+      // number goes as it is.
+      const TNumberText n = ReadNumberText(ParamValue, FormatSettings);
+      if (n.State == TNumberText::OutOfRange) {
+        outOfRange = "The value of parameter " + P->Name + " is not a number";
+        throw EConvertError(outOfRange);
+      }
+      if (n.State == TNumberText::Number) text = n.Dotted;
     }
     if (HoldsText(*P, text)) return;
     P->SetAsString(text);
@@ -308,6 +330,8 @@ void TXDS::AAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
     // Never the value of an earlier statement: running fails instead.
     if (Ado && ParamNo >= 0 && ParamNo < Ado->Parameters().Count()) Unset(Ado->Parameters()[ParamNo]);
   }
+  // A number beyond a double's range is never swallowed into a later failure.
+  if (!outOfRange.empty()) throw EConvertError(outOfRange);
 }
 
 void TXDS::CAssignParam(int32_t ParamNo, const std::string& ParamValue, const std::string& ParamType) {
@@ -316,10 +340,15 @@ void TXDS::CAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
   TParam* P = &CDS->Params()[ParamNo];
   const std::string type = LowerCase(ParamType);
   if (type == "n") {
-    const double n = ParamNumber("CAssignParam", ParamValue);
-    if (HoldsNumber(*P, n)) return;
-    if (Connection->Driver == "ado" || Connection->DbType == "postgre") P->SetAsFloat(n);
-    else P->SetAsString(DotNumberText(n));
+    const TNumberText n = ParamNumber("CAssignParam", P->Name, ParamValue);
+    if (n.FitsFloat()) {
+      if (HoldsNumber(*P, n.Value)) return;
+      if (Connection->Driver == "ado" || Connection->DbType == "postgre") P->SetAsFloat(n.Value);
+      else P->SetAsString(DotNumberText(n.Value));
+    } else {
+      if (HoldsText(*P, n.Dotted)) return;
+      P->SetAsString(n.Dotted);
+    }
   } else if (type == "d") {
     const TDateTime d = ParamDate("CAssignParam", ParamValue);
     const bool rewritten = RewriteForDate(
@@ -346,10 +375,11 @@ void TXDS::RAssignParam(int32_t ParamNo, const std::string& ParamValue, const st
   if (!existed) N = pnode.addChild(name);
   const std::string type = LowerCase(ParamType);
   if (type == "n") {
-    const double n = ParamNumber("RAssignParam", ParamValue);
-    double held = 0;
-    if (existed && !(TryStrToFloat(N.text(), held, DotSettings()) && held == n) && CDS) CDS->Close();
-    N.setText(DotNumberText(n));
+    const TNumberText n = ParamNumber("RAssignParam", name, ParamValue);
+    const std::string text = n.FitsFloat() ? DotNumberText(n.Value) : n.Dotted;
+    const bool same = n.FitsFloat() ? TextIsFloat(N.text(), DotSettings(), n.Value) : N.text() == text;
+    if (existed && !same && CDS) CDS->Close();
+    N.setText(text);
     Trace(name + "=" + N.text());
     N.setAttribute("type", "n");
   } else if (type == "d") {

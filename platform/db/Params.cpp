@@ -126,7 +126,13 @@ db::Value TParam::DriverValue() const {
   if (FValue.kind == Kind::Bytes) return db::Value::Refer(Kind::Bytes, FValue.data());
   if (FValue.kind != Kind::Text) return FValue;
   switch (DataType) {
-    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: return db::Value::Float(StrToFloat(FValue.text));
+    case ftFloat: case ftCurrency: case ftBCD: case ftFMTBcd: {
+      // A number of more digits than a double gives back goes as its text.
+      TNumberText n = ReadNumberText(FValue.text, FormatSettings);
+      if (n.State != TNumberText::Number)
+        throw EConvertError("'" + FValue.text + "' is not a valid floating point value");
+      return n.FitsFloat() ? db::Value::Float(n.Value) : db::Value::Text(std::move(n.Dotted));
+    }
     case ftSmallint: case ftInteger: case ftWord: case ftAutoInc: case ftLargeint:
       return db::Value::Integer(StrToInt64(FValue.text));
     default: return db::Value::Refer(Kind::Text, FValue.data());

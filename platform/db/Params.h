@@ -53,7 +53,8 @@ public:
 
   // The value handed to a driver: text given to a numeric or integer parameter
   // is converted with the process format settings first (EConvertError when it
-  // is none); everything else goes as it is. Text and bytes refer to the
+  // is none, or beyond a double's range); a number of more than 15 significant
+  // digits goes as its text with "." instead; everything else goes as it is. Text and bytes refer to the
   // parameter's own value (no copy): valid while the parameter lives unchanged.
   db::Value DriverValue() const;
   void Assign(const TParam& other);  // name excluded

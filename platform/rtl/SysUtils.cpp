@@ -539,6 +539,56 @@ double StrToFloatDef(const std::string& s, double def, const TFormatSettings& fs
 
 double StrToFloatDef(const std::string& s, double def) { return StrToFloatDef(s, def, FormatSettings); }
 
+TNumberText ReadNumberText(const std::string& s, const TFormatSettings& fs) {
+  TNumberText r;
+  size_t i = 0, e = s.size();
+  while (i < e && s[i] == ' ') ++i;
+  while (e > i && s[e - 1] == ' ') --e;
+  r.Dotted.assign(s, i, e - i);
+  // The form TryStrToFloat reads: sign, digits with at most one separator,
+  // an exponent; the significant digits run from the first non-zero digit of
+  // the mantissa to its last.
+  const std::string& t = r.Dotted;
+  const size_t n = t.size();
+  size_t k = 0;
+  if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+  int digits = 0, zerosSince = 0;
+  size_t count = 0;
+  bool separator = false;
+  for (; k < n; ++k) {
+    const char c = t[k];
+    if (c >= '0' && c <= '9') {
+      ++count;
+      if (c != '0') digits += zerosSince + 1, zerosSince = 0;
+      else if (digits > 0) ++zerosSince;
+    } else if (c == fs.DecimalSeparator && !separator) {
+      separator = true;
+      r.Dotted[k] = '.';
+    } else {
+      break;
+    }
+  }
+  if (count == 0) return r;
+  if (k < n && (t[k] == 'e' || t[k] == 'E')) {
+    ++k;
+    if (k < n && (t[k] == '+' || t[k] == '-')) ++k;
+    const size_t from = k;
+    while (k < n && t[k] >= '0' && t[k] <= '9') ++k;
+    if (k == from) return r;
+  }
+  if (k != n) return r;
+  r.Digits = digits;
+  // A number in form that does not read, or reads as zero from non-zero
+  // digits: beyond what a double holds.
+  if (!TryStrToFloat(s, r.Value, fs) || (r.Value == 0 && digits > 0)) {
+    r.Value = 0;
+    r.State = TNumberText::OutOfRange;
+    return r;
+  }
+  r.State = TNumberText::Number;
+  return r;
+}
+
 std::string BoolToStr(bool b, bool useBoolStrs) {
   if (useBoolStrs) return b ? "True" : "False";
   return b ? "-1" : "0";

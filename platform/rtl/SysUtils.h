@@ -109,6 +109,21 @@ bool TryStrToFloat(const std::string& s, double& value, const TFormatSettings& f
 bool TryStrToFloat(const std::string& s, double& value);
 double StrToFloatDef(const std::string& s, double def, const TFormatSettings& fs);
 double StrToFloatDef(const std::string& s, double def);
+// A number text as a server is to get it. The text is read as TryStrToFloat
+// reads it; a number whose digits overflow a double, or whose non-zero digits
+// read as zero, is out of range. Digits counts the significant digits (without
+// the zeros that lead or end them): up to 15 the double, written with 15
+// digits, gives the number back; a longer number may be one that no double
+// holds, and then travels as its text, which the server converts.
+struct TNumberText {
+  enum TState { NotANumber, OutOfRange, Number };
+  TState State = NotANumber;
+  double Value = 0;
+  int Digits = 0;
+  std::string Dotted;  // the text without the blanks around it, "." as its decimal separator
+  bool FitsFloat() const { return Digits <= 15; }
+};
+TNumberText ReadNumberText(const std::string& s, const TFormatSettings& fs);
 // Picture formats: "0", "#", ".", ",", quoted literals, up to three ";" sections
 // (positive;negative;zero). Rounds decimally, halves away from zero.
 std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings& fs);

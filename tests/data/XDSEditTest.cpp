@@ -493,6 +493,9 @@ TEST_F(XDSEditTest, HostileValuesNeverBecomeSql) {
       } cases[] = {
           {"0;delete from t;--", "n", notANumber}, {"0,price=0", "n", notANumber}, {"1e5;", "n", notANumber},
           {" 1", "n", notANumber},                 {"1.", "n", notANumber},        {"0x10", "n", notANumber},
+          // Numbers beyond a double's range.
+          {"1e999", "n", notANumber}, {"-1e999", "n", notANumber}, {"1e400", "n", notANumber},
+          {"1e-400", "n", notANumber}, {"1e2147483648", "n", notANumber},
           {std::string("a\0b", 3), "c", "The value of field v holds a NUL character"},
       };
       for (const auto& k : cases) {

@@ -25,6 +25,21 @@ namespace {
 const char* const kPgTemplate = "to_timestamp(':value','dd/mm/yyyy hh24:mi:ss')";
 const char* const kMyTemplate = "date_format(':value', '%Y-%m-%d %T')";
 
+// The backends on the servers: dbExpress straight to each, ADO through the
+// ODBC data sources, each also in buffered mode.
+struct ServerCase {
+  const char* name;
+  const char* driver;
+  const char* dbType;
+  bool buffered;
+};
+const ServerCase kServerCases[] = {
+    {"postgresql", "dbx", "postgre", false}, {"postgresql buffered", "dbx", "postgre", true},
+    {"mariadb", "dbx", "mysql", false},      {"mariadb buffered", "dbx", "mysql", true},
+    {"odbc postgresql", "ado", "postgre", false}, {"odbc postgresql buffered", "ado", "postgre", true},
+    {"odbc mariadb", "ado", "mysql", false},
+};
+
 class XDSParamsTest : public ::testing::Test {
 protected:
   XDSParamsTest() : saved_(FormatSettings), gf(testsupport::DmySettings()), cap(gf) {
@@ -62,6 +77,13 @@ protected:
   void dialect(const char* tmpl, const char* dbdateformat) {
     gf.DbDateString = tmpl;
     gf.dbdateformat = dbdateformat;
+  }
+  // The dialect of a server case; true on PostgreSQL.
+  bool serverDialect(const ServerCase& k) {
+    const bool isPg = std::string(k.dbType) == "postgre";
+    if (isPg) dialect(kPgTemplate, "dd/mm/yyyy");
+    else dialect(kMyTemplate, "YYYY-MM-DD");
+    return isPg;
   }
 
   std::optional<testsupport::ServerSettings> pg = testsupport::pgServer(), my = testsupport::myServer();
@@ -340,7 +362,9 @@ TEST_F(XDSParamsTest, SimpleMode) {
 
 // Numbers reach the server with "." whatever the process's decimal separator;
 // an empty value is 0, and one that is no number 0 with a log line (ADO keeps
-// the text as given).
+// the text as given). A number of more digits than a double gives back goes as
+// its text with "." (two such texts of one double stay two values); one beyond
+// a double's range is the conversion error naming the parameter, also on ADO.
 TEST_F(XDSParamsTest, NumberParams) {
   FormatSettings.DecimalSeparator = ',';
   FormatSettings.ThousandSeparator = '.';
@@ -351,17 +375,31 @@ TEST_F(XDSParamsTest, NumberParams) {
     bool buffered;
     bool remote;
     const char* routine;  // of the log line; empty: none
-    std::vector<std::string> held;  // for "12,5", "" and "abc"
+    std::vector<std::string> held;  // for the inputs in order
+  };
+  const char* const inputs[] = {"12,5", "", "abc", "12345678901234567", "12345678901234568", "-9007199254740993,25",
+                                "12345678901234,5", "1e16"};
+  // The values of the inputs from the fourth on.
+  auto asText = [](std::vector<std::string> v, const std::string& short15, const std::string& e16) {
+    for (const char* t : {"'12345678901234567'", "'12345678901234568'", "'-9007199254740993.25'"}) v.push_back(t);
+    v.push_back(short15);
+    v.push_back(e16);
+    return v;
   };
   const Case cases[] = {
-      {"dbExpress", "dbx", "postgre", false, false, "DAssignParam", {"12.5", "0", "0"}},
-      {"ADO", "ado", "ms sql", false, false, "", {"'12.5'", "''", "'abc'"}},
-      {"buffered on PostgreSQL", "dbx", "postgre", true, false, "CAssignParam", {"12.5", "0", "0"}},
-      {"buffered on MariaDB", "dbx", "mysql", true, false, "CAssignParam", {"'12.5'", "'0'", "'0'"}},
-      {"buffered on ADO", "ado", "ms sql", true, false, "CAssignParam", {"12.5", "0", "0"}},
-      {"remote", "", "postgre", false, true, "RAssignParam", {"12.5", "0", "0"}},
+      {"dbExpress", "dbx", "postgre", false, false, "DAssignParam",
+       asText({"12.5", "0", "0"}, "1.23457e+13", "1e+16")},
+      {"ADO", "ado", "ms sql", false, false, "", asText({"'12.5'", "''", "'abc'"}, "'12345678901234.5'", "'1e16'")},
+      {"buffered on PostgreSQL", "dbx", "postgre", true, false, "CAssignParam",
+       asText({"12.5", "0", "0"}, "1.23457e+13", "1e+16")},
+      {"buffered on MariaDB", "dbx", "mysql", true, false, "CAssignParam",
+       asText({"'12.5'", "'0'", "'0'"}, "'12345678901234.5'", "'1E16'")},
+      {"buffered on ADO", "ado", "ms sql", true, false, "CAssignParam",
+       asText({"12.5", "0", "0"}, "1.23457e+13", "1e+16")},
+      {"remote", "", "postgre", false, true, "RAssignParam",
+       {"12.5", "0", "0", "12345678901234567", "12345678901234568", "-9007199254740993.25", "12345678901234.5",
+        "1E16"}},
   };
-  const char* const inputs[] = {"12,5", "", "abc"};
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     gf.RemoteLogin = k.remote;
@@ -369,7 +407,7 @@ TEST_F(XDSParamsTest, NumberParams) {
     if (k.buffered || k.remote) ds.SetBuffered(true);
     if (k.buffered) ds.CDS->SetCommandText("select * from t where a = :a");
     else if (!k.remote) ds.SetSqlText("select * from t where a = :a");
-    for (size_t i = 0; i < 3; ++i) {
+    for (size_t i = 0; i < std::size(inputs); ++i) {
       ds.AssignParam(0, inputs[i], "N");
       std::string held;
       if (k.remote) held = ds.pnode.findChild("p0").text();
@@ -380,6 +418,16 @@ TEST_F(XDSParamsTest, NumberParams) {
     const std::string logLine = std::string("LOG\\uXDS\\") + k.routine + " - 'abc' is not a valid floating point value";
     if (*k.routine) {
       EXPECT_NE(cap.log().find(logLine), std::string::npos) << cap.log();
+    }
+    for (const char* outOfRange : {"1e999", "-1e999", "1e400", "1e-400", "1e99999999999999999999"}) {
+      std::string raised = "none";
+      try {
+        ds.AssignParam(0, outOfRange, "n");
+      } catch (const EConvertError& e) {
+        raised = e.Message;
+      }
+      EXPECT_EQ(raised, std::string("The value of parameter ") + (k.remote ? "p0" : "a") + " is not a number")
+          << outOfRange;
     }
   }
   gf.RemoteLogin = false;
@@ -465,18 +513,6 @@ TEST_F(XDSParamsTest, RemoteParameters) {
 // time of day, and a number with a decimal comma selects 12.5, not 12.
 TEST_F(XDSParamsTest, ServersSelectRowsByDateParams) {
   REQUIRE_SERVERS();
-  struct Case {
-    const char* name;
-    const char* driver;
-    const char* dbType;
-    bool buffered;
-  };
-  const Case cases[] = {
-      {"postgresql", "dbx", "postgre", false}, {"postgresql buffered", "dbx", "postgre", true},
-      {"mariadb", "dbx", "mysql", false},      {"mariadb buffered", "dbx", "mysql", true},
-      {"odbc postgresql", "ado", "postgre", false}, {"odbc postgresql buffered", "ado", "postgre", true},
-      {"odbc mariadb", "ado", "mysql", false},
-  };
   // Each round after a close; the statement is set again or kept as the
   // last round rewrote it.
   const struct {
@@ -490,11 +526,9 @@ TEST_F(XDSParamsTest, ServersSelectRowsByDateParams) {
       {true, "02/01/2024", "02/01/2024 23:59:59", {1}},
       {false, "01/01/2024", "03/01/2024", {1, 3}},
   };
-  for (const Case& k : cases) {
+  for (const ServerCase& k : kServerCases) {
     SCOPED_TRACE(k.name);
-    const bool isPg = std::string(k.dbType) == "postgre";
-    if (isPg) dialect(kPgTemplate, "dd/mm/yyyy");
-    else dialect(kMyTemplate, "YYYY-MM-DD");
+    serverDialect(k);
     TXDS& ds = dataset(serverRecord(k.driver, k.dbType));
     const std::string t = uniqueName("xdsp_dates");
     exec(ds, "drop table if exists " + t);
@@ -594,6 +628,122 @@ TEST_F(XDSParamsTest, RefusedTextParametersRaise) {
     EXPECT_EQ(ds.fieldbyname("s")->AsString(), k.nulRefused ? "x" : withNul);
     ds.close();
     exec(ds, "drop table " + t);
+  }
+}
+
+// Numbers given as text are stored as given on every backend, in every form
+// (the editing buffer, AssignParam, parambyname), with "," as the process's
+// decimal separator: digits that a double cannot hold reach DECIMAL and
+// BIGINT columns exactly; a number beyond a double's range is the conversion
+// error naming the field or parameter, and no row changes.
+TEST_F(XDSParamsTest, ServersStoreNumbersAsGiven) {
+  REQUIRE_SERVERS();
+  for (const ServerCase& k : kServerCases) {
+    SCOPED_TRACE(k.name);
+    const bool isPg = serverDialect(k);
+    OwnedConnection& c = serverRecord(k.driver, k.dbType);
+    TXDS& r = dataset(c);   // set-up and reads
+    TXDS& ds = dataset(c);  // the writes
+    if (k.buffered) ds.SetBuffered(true);
+    FormatSettings.DecimalSeparator = ',';
+    FormatSettings.ThousandSeparator = '.';
+    gf.LocDecimalSeparator = ",";
+    const std::string t = uniqueName("xdsp_numbers");
+    exec(r, "drop table if exists " + t);
+    exec(r, "create table " + t + " (id int, amount decimal(40,10), big bigint, dbl double precision)");
+    const std::string asText = isPg ? "varchar(60)" : "char(60)";
+    auto row = [&](int id) {
+      r.SetSqlText("select cast(amount as " + asText + ") as a, cast(big as " + asText + ") as b, cast(dbl as " +
+                   asText + ") as d from " + t + " where id = " + std::to_string(id));
+      r.open();
+      std::vector<std::string> out;
+      if (!r.eof()) out = {r.fieldbyname("a")->AsString(), r.fieldbyname("b")->AsString(), r.fieldbyname("d")->AsString()};
+      r.close();
+      return out;
+    };
+    auto count = [&] {
+      r.SetSqlText("select count(*) as n from " + t);
+      r.open();
+      const std::string n = r.fieldbyname("n")->AsString();
+      r.close();
+      return n;
+    };
+    auto raised = [](const std::function<void()>& f) {
+      try {
+        f();
+      } catch (const EConvertError& e) {
+        return e.Message;
+      } catch (const Exception& e) {
+        return "not the conversion error: " + e.Message;
+      }
+      return std::string("none");
+    };
+
+    // The editing buffer: insert, update, AddOrEdit.
+    ds.Submit("id", "1", "n");
+    ds.Submit("amount", "12345678901234567,125", "n");
+    ds.Submit("big", "9007199254740993", "n");
+    ds.Submit("dbl", "1,5", "n");
+    ds.insert(t);
+    EXPECT_EQ(row(1), (std::vector<std::string>{"12345678901234567.1250000000", "9007199254740993", "1.5"}));
+    ds.Submit("amount", "-9007199254740993", "n");
+    ds.Submit("big", "12345678901234567", "n");
+    ds.update(t, "id = 1");
+    EXPECT_EQ(row(1), (std::vector<std::string>{"-9007199254740993.0000000000", "12345678901234567", "1.5"}));
+    ds.Submit("id", "2", "n");
+    ds.Submit("amount", "123456789012345678901234567890,0000000001", "n");
+    ds.Submit("big", "-9223372036854775807", "n");
+    ds.Submit("dbl", "0,25", "n");
+    ds.AddOrEdit(t, "id = 2");
+    EXPECT_EQ(row(2),
+              (std::vector<std::string>{"123456789012345678901234567890.0000000001", "-9223372036854775807", "0.25"}));
+    for (const char* column : {"amount", "big", "dbl"}) {
+      for (const char* v : {"1e999", "1e400", "-1e999", "1e-400"}) {
+        ds.Submit("id", "3", "n");
+        ds.Submit(column, v, "n");
+        EXPECT_EQ(raised([&] { ds.insert(t); }), std::string("The value of field ") + column + " is not a number")
+            << column << " " << v;
+        ds.ClearEdit();
+        ds.Submit(column, v, "n");
+        EXPECT_EQ(raised([&] { ds.update(t, "id = 1"); }), std::string("The value of field ") + column + " is not a number");
+        ds.ClearEdit();
+      }
+    }
+    EXPECT_EQ(count(), "2");
+    EXPECT_EQ(row(1), (std::vector<std::string>{"-9007199254740993.0000000000", "12345678901234567", "1.5"}));
+
+    // AssignParam on a statement of the caller's.
+    const std::string insert = "insert into " + t + " (id, amount, big, dbl) values (:id, :amount, :big, :dbl)";
+    auto statement = [&] {
+      if (k.buffered) ds.CDS->SetCommandText(insert);
+      else ds.SetSqlText(insert);
+    };
+    statement();
+    ds.AssignParam(0, "4", "n");
+    ds.AssignParam(1, "12345678901234567,5", "n");
+    ds.AssignParam(2, "9007199254740993", "n");
+    ds.AssignParam(3, "2,25", "n");
+    ds.execsql();
+    EXPECT_EQ(row(4), (std::vector<std::string>{"12345678901234567.5000000000", "9007199254740993", "2.25"}));
+    ds.AssignParam(0, "5", "n");
+    EXPECT_EQ(raised([&] { ds.AssignParam(3, "1e999", "n"); }), "The value of parameter dbl is not a number");
+    EXPECT_EQ(raised([&] { ds.AssignParam(2, "-1e400", "n"); }), "The value of parameter big is not a number");
+    EXPECT_EQ(count(), "3");
+
+    // parambyname: text written to a parameter that held a float.
+    if (!k.buffered) {
+      statement();
+      ds.AssignParam(0, "6", "n");
+      ds.AssignParam(1, "1", "n");
+      ds.AssignParam(2, "1", "n");
+      ds.AssignParam(3, "1", "n");
+      ds.parambyname("big")->SetAsString("12345678901234567");
+      ds.execsql();
+      EXPECT_EQ(row(6), (std::vector<std::string>{"1.0000000000", "12345678901234567", "1"}));
+    }
+    FormatSettings = testsupport::DmySettings();
+    gf.LocDecimalSeparator = ".";
+    exec(r, "drop table " + t);
   }
 }
 

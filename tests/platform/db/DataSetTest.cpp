@@ -61,6 +61,40 @@ TEST_F(DataSet, SendsPlaceholdersAndValuesByOccurrence) {
             "execute select * from t where a = $1 and b = $2 or a2 = $3\r\n [7|'it's'|1.5]");
 }
 
+// Text given to a numeric parameter: read with the process's separator; a
+// number of more digits than a double gives back goes as its text with ".",
+// and one beyond a double's range is refused before anything is sent.
+TEST_F(DataSet, NumericParamsGivenAsText) {
+  struct Restore {
+    TFormatSettings saved = FormatSettings;
+    ~Restore() { FormatSettings = saved; }
+  } restore;
+  FormatSettings.DecimalSeparator = ',';
+  FormatSettings.ThousandSeparator = '.';
+  struct Case { TFieldType type; const char* text; const char* sent; };
+  const Case cases[] = {
+      {ftFloat, "12,5", "12.5"},
+      {ftFMTBcd, "12345678901234567", "'12345678901234567'"},
+      {ftBCD, "-9007199254740993,25", "'-9007199254740993.25'"},
+      {ftCurrency, "123456789012345", "1.23457e+14"},
+      {ftFloat, "1e999", ""}, {ftFloat, "1e-400", ""}, {ftFMTBcd, "1.5", ""},
+  };
+  q.SQL().SetText("insert into t values (:n)");
+  for (const Case& c : cases) {
+    script->log.clear();
+    q.Params()[0].DataType = c.type;
+    q.Params()[0].SetText(c.text);
+    if (!*c.sent) {
+      EXPECT_THROW(q.ExecSQL(), EConvertError) << c.text;
+      EXPECT_TRUE(script->calls("execute").empty()) << c.text;
+      continue;
+    }
+    q.ExecSQL();
+    ASSERT_EQ(script->calls("execute").size(), 1u) << c.text;
+    EXPECT_EQ(script->calls("execute")[0], std::string("execute insert into t values ($1)\r\n [") + c.sent + "]");
+  }
+}
+
 TEST_F(DataSet, ParamsKeepTheirValuesByNameWhenTheSqlChanges) {
   q.SQL().SetText("select :a, :b");
   q.Params().ParamByName("a").SetAsString("one");

@@ -332,6 +332,49 @@ TEST(FloatText, StrictReadWithTheSettingsSeparator) {
   EXPECT_DOUBLE_EQ(StrToFloatDef("x", 2.5, fs), 2.5);
 }
 
+// A number text for a server: its state, its significant digits and its text
+// with "." (read here with "," as the decimal separator).
+TEST(FloatText, NumberTextForAServer) {
+  const TFormatSettings fs = GermanSettings();
+  using S = TNumberText;
+  struct Case { const char* s; S::TState state; int digits; const char* dotted; double v; };
+  const Case cases[] = {
+      {"12,5", S::Number, 3, "12.5", 12.5},
+      {" -0012,500 ", S::Number, 3, "-0012.500", -12.5},
+      {"123456789012345", S::Number, 15, "123456789012345", 123456789012345.0},
+      {"12345678901234567", S::Number, 17, "12345678901234567", 12345678901234568.0},
+      {"9007199254740993", S::Number, 16, "9007199254740993", 9007199254740992.0},
+      {"-0,000000000000000000012345678901234567", S::Number, 17, "-0.000000000000000000012345678901234567",
+       -1.2345678901234567e-20},
+      {"100000000000000000000", S::Number, 1, "100000000000000000000", 1e20},  // zeros that end it: no digits
+      {"1,00000000000000000000001", S::Number, 24, "1.00000000000000000000001", 1},
+      {"0", S::Number, 0, "0", 0},  {"-0,000e5", S::Number, 0, "-0.000e5", 0}, {"0e99999", S::Number, 0, "0e99999", 0},
+      {"22e-323", S::Number, 2, "22e-323", 2.2e-322},  // a subnormal value is a value
+      {"+1E3", S::Number, 1, "+1E3", 1000},
+      // Beyond a double: overflow, and non-zero digits that read as zero.
+      {"1e999", S::OutOfRange, 1, "", 0},  {"-1e999", S::OutOfRange, 1, "", 0}, {"1e400", S::OutOfRange, 1, "", 0},
+      {"1e-400", S::OutOfRange, 1, "", 0}, {"-1e-999", S::OutOfRange, 1, "", 0},
+      {"1e99999999999999999999", S::OutOfRange, 1, "", 0}, {"0e99999999999999999999", S::OutOfRange, 0, "", 0},
+      // No number in form.
+      {"", S::NotANumber, 0, "", 0},   {"abc", S::NotANumber, 0, "", 0},  {"12.5", S::NotANumber, 0, "", 0},
+      {"1,2,3", S::NotANumber, 0, "", 0}, {"1e", S::NotANumber, 0, "", 0}, {"1e+", S::NotANumber, 0, "", 0},
+      {",", S::NotANumber, 0, "", 0},  {"1e999x", S::NotANumber, 0, "", 0}, {"1;drop table t", S::NotANumber, 0, "", 0},
+  };
+  for (const Case& c : cases) {
+    const TNumberText n = ReadNumberText(c.s, fs);
+    EXPECT_EQ(n.State, c.state) << "'" << c.s << "'";
+    if (c.state == S::NotANumber) continue;
+    EXPECT_EQ(n.Digits, c.digits) << c.s;
+    EXPECT_EQ(n.FitsFloat(), c.digits <= 15) << c.s;
+    if (c.state != S::Number) continue;
+    EXPECT_EQ(n.Dotted, c.dotted) << c.s;
+    EXPECT_EQ(n.Value, c.v) << c.s;
+  }
+  // With "." as the separator, "," is no number.
+  EXPECT_EQ(ReadNumberText("1,5", DmySettings()).State, S::NotANumber);
+  EXPECT_EQ(ReadNumberText("1.5", DmySettings()).Dotted, "1.5");
+}
+
 TEST(FloatText, FormatFloatPictures) {
   const TFormatSettings fs = DmySettings();
   struct Case { const char* fmt; double v; const char* want; };
