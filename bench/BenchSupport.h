@@ -1,15 +1,23 @@
 // Shared harness of the benchmark programs: the output convention that
 // scripts/bench reads, the test server's settings from KELDRUN_PG_*, the plain
-// libpq reference loop, and one measured run in a child process so that its
-// peak memory is its own.
+// libpq reference loop, one measured run in a child process so that its
+// peak memory is its own, and the time ratio taken over interleaved pairs.
+//
+// Time ratios. The machine's load moves on a scale of seconds, so the best or
+// the median of each side taken apart gives a ratio that a rerun flips.
+// pairedRatio runs the reference and the contender one after the other, the
+// order alternating from pair to pair, and takes the median of the ratios of
+// the pairs: both members of a pair see nearly the same load.
 //
 // Output convention. Every bench/*.cpp is one program, bench_<file name>.
 // scripts/bench builds them all and runs each without arguments, with the
 // test servers' KELDRUN_PG_* and KELDRUN_MY_* in its environment. Besides any
 // detail of its own, a program prints one line per figure it checks:
-//   RESULT <benchmark> <measure> <ratio> <limit>
+//   RESULT <benchmark> <measure> <ratio> <limit> [<cpu ratio>]
 // benchmark and measure are one word each; ratio and limit are decimal
-// numbers, and the figure passes when ratio <= limit. A ratio is usually the
+// numbers, and the figure passes when ratio <= limit. A time ratio carries
+// the client's own CPU time ratio (user + system time of the process that
+// does the work) as a fifth field: it has no limit and only informs. A ratio is usually the
 // program's own cost over a reference measured in the same run (a plain
 // client-library loop, the smaller of two sizes); a check that is not a ratio
 // (visits that failed, say) is written as a count with the limit 0. The
@@ -24,6 +32,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +40,7 @@
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace bench {
 
@@ -40,6 +50,14 @@ public:
   bool Add(const std::string& benchmark, const std::string& measure, double ratio, double limit) {
     const bool pass = ratio <= limit;
     std::printf("RESULT %s %s %.3f %g\n", benchmark.c_str(), measure.c_str(), ratio, limit);
+    std::fflush(stdout);
+    failed_ = failed_ || !pass;
+    return pass;
+  }
+  // A time ratio with the client CPU ratio beside it.
+  bool Add(const std::string& benchmark, const std::string& measure, double ratio, double limit, double cpuRatio) {
+    const bool pass = ratio <= limit;
+    std::printf("RESULT %s %s %.3f %g %.3f\n", benchmark.c_str(), measure.c_str(), ratio, limit, cpuRatio);
     std::fflush(stdout);
     failed_ = failed_ || !pass;
     return pass;
@@ -109,16 +127,21 @@ inline long statusKb(const char* key) {
   return 0;
 }
 
-// User time of this process so far.
+inline double cpuSeconds(const rusage& u) {
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// User and system time of this process so far.
 inline double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec) + static_cast<double>(u.ru_utime.tv_usec) / 1e6;
+  return cpuSeconds(u);
 }
 
 struct Sample {
   double seconds = 0;
-  double cpuSeconds = 0;  // user time of the run
+  double cpuSeconds = 0;  // user and system time of the run
   long peakKb = 0;  // rise of the resident set's high-water mark during the run
   unsigned long long checksum = 0;
   bool ok = false;
@@ -166,6 +189,70 @@ Sample inChildPrepared(const Prepare& prepare, const Run& run, const char* what)
 template <class Run>
 Sample inChild(const Run& run, const char* what) {
   return inChildPrepared([] { return 0; }, [&](int) { return run(); }, what);
+}
+
+// Times run() in this process (ok is always true).
+template <class Run>
+Sample timed(const Run& run) {
+  Sample out;
+  const double cpu0 = cpuSeconds();
+  const auto t0 = std::chrono::steady_clock::now();
+  run();
+  out.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  out.cpuSeconds = cpuSeconds() - cpu0;
+  out.ok = true;
+  return out;
+}
+
+// Pairs a time ratio is taken over unless a program says otherwise.
+constexpr int kPairs = 11;
+
+struct PairedRatio {
+  double wall = 0;  // median over the pairs of contender time / reference time
+  double cpu = 0;   // the same of the CPU times
+  std::vector<Sample> reference, contender;  // in the order run
+  bool ok = false;  // false when a run failed (the pairs stop there)
+  double referenceSeconds() const { return medianOf(reference, &Sample::seconds); }
+  double contenderSeconds() const { return medianOf(contender, &Sample::seconds); }
+  static double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+  static double medianOf(const std::vector<Sample>& v, double Sample::*field) {
+    std::vector<double> x;
+    for (const Sample& s : v) x.push_back(s.*field);
+    return median(x);
+  }
+};
+
+// Runs pairs pairs of reference() and contender(), each returning a Sample:
+// the reference first in the first pair, the contender first in the next, and
+// so on.
+template <class Reference, class Contender>
+PairedRatio pairedRatio(int pairs, const Reference& reference, const Contender& contender) {
+  PairedRatio out;
+  std::vector<double> wall, cpu;
+  for (int i = 0; i < pairs; ++i) {
+    Sample r, c;
+    if (i % 2 == 0) {
+      r = reference();
+      c = r.ok ? contender() : Sample{};
+    } else {
+      c = contender();
+      r = c.ok ? reference() : Sample{};
+    }
+    if (!r.ok || !c.ok) return out;
+    out.reference.push_back(r);
+    out.contender.push_back(c);
+    wall.push_back(c.seconds / std::max(r.seconds, 1e-9));
+    cpu.push_back(c.cpuSeconds / std::max(r.cpuSeconds, 1e-9));
+  }
+  out.wall = PairedRatio::median(wall);
+  out.cpu = PairedRatio::median(cpu);
+  out.ok = true;
+  return out;
 }
 
 }  // namespace bench

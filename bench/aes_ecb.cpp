@@ -1,9 +1,10 @@
 // The ECB stream routines over 64 MiB in memory beside a plain loop of the
 // block routine over the same bytes, and beside memcpy. Limits: the stream
-// routines at most 1.3 times the block loop's time (medians), and at least
+// routines at most 1.3 times the block loop's time (median over interleaved
+// pairs), and at least
 // 150 MB/s on one core (written as 150 MB/s over the speed, limit 1). The
 // ratio to memcpy is reported, with a loose bound (200) as a sanity check.
-//   bench_aes_ecb [MiB=64] [repetitions=5]
+//   bench_aes_ecb [MiB=64] [pairs=11]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -17,17 +18,6 @@
 #include "uElAES.h"
 
 namespace {
-
-double Seconds(const std::function<void()>& run) {
-  const auto t0 = std::chrono::steady_clock::now();
-  run();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 // The block routine over every 16 bytes of in, into out.
 template <class Block>
@@ -55,9 +45,9 @@ void StreamRun(TMemoryStream& src, TMemoryStream& dst, bool encrypt, const TAESE
 
 int main(int argc, char** argv) {
   const std::size_t mib = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
-  const int reps = argc > 2 ? std::atoi(argv[2]) : 5;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : bench::kPairs;
   const std::size_t n = mib << 20;
-  if (n == 0 || reps <= 0) return 2;
+  if (n == 0 || pairs <= 0) return 2;
 
   TAESKey128 key{};
   for (int i = 0; i < 16; ++i) key[i] = static_cast<std::uint8_t>(0x5A ^ (i * 29));
@@ -70,41 +60,44 @@ int main(int argc, char** argv) {
   for (std::size_t i = 0; i < n; ++i) plain.Memory()[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
   cipher.SetSize(static_cast<std::int64_t>(n));
   back.SetSize(static_cast<std::int64_t>(n));
-  std::vector<std::uint8_t> loopOut(n), copy(n);
+  std::vector<std::uint8_t> loopOut(n), copied(n);
 
-  std::vector<double> tEncLoop, tEncStream, tDecLoop, tDecStream, tCopy;
-  for (int r = 0; r < reps; ++r) {
-    tCopy.push_back(Seconds([&] { std::memcpy(copy.data(), plain.Memory(), n); }));
-    tEncLoop.push_back(Seconds([&] { BlockLoop(plain.Memory(), loopOut.data(), n, enc, AesEncryptBlock); }));
-    tEncStream.push_back(Seconds([&] { StreamRun(plain, cipher, true, enc); }));
-    if (std::memcmp(loopOut.data(), cipher.Memory(), n) != 0) {
-      std::fprintf(stderr, "the stream and the block loop disagree\n");
-      return 2;
-    }
-    tDecLoop.push_back(Seconds([&] { BlockLoop(cipher.Memory(), loopOut.data(), n, dec, AesDecryptBlock); }));
-    tDecStream.push_back(Seconds([&] { StreamRun(cipher, back, false, dec); }));
-    if (std::memcmp(back.Memory(), plain.Memory(), n) != 0 || std::memcmp(loopOut.data(), plain.Memory(), n) != 0) {
-      std::fprintf(stderr, "decryption does not give the plain bytes back\n");
-      return 2;
-    }
+  auto run = [](const std::function<void()>& f) { return bench::timed(f); };
+  const bench::PairedRatio encT = bench::pairedRatio(
+      pairs, [&] { return run([&] { BlockLoop(plain.Memory(), loopOut.data(), n, enc, AesEncryptBlock); }); },
+      [&] { return run([&] { StreamRun(plain, cipher, true, enc); }); });
+  if (std::memcmp(loopOut.data(), cipher.Memory(), n) != 0) {
+    std::fprintf(stderr, "the stream and the block loop disagree\n");
+    return 2;
   }
+  const bench::PairedRatio decT = bench::pairedRatio(
+      pairs, [&] { return run([&] { BlockLoop(cipher.Memory(), loopOut.data(), n, dec, AesDecryptBlock); }); },
+      [&] { return run([&] { StreamRun(cipher, back, false, dec); }); });
+  if (std::memcmp(back.Memory(), plain.Memory(), n) != 0 || std::memcmp(loopOut.data(), plain.Memory(), n) != 0) {
+    std::fprintf(stderr, "decryption does not give the plain bytes back\n");
+    return 2;
+  }
+  const bench::PairedRatio copy = bench::pairedRatio(
+      pairs, [&] { return run([&] { std::memcpy(copied.data(), plain.Memory(), n); }); },
+      [&] { return run([&] { StreamRun(plain, cipher, true, enc); }); });
 
   const double mb = static_cast<double>(n) / 1e6;
-  const double copyT = Median(tCopy);
-  std::printf("%zu MiB, median of %d runs each\n", mib, reps);
+  const double copyT = copy.referenceSeconds();
+  std::printf("%zu MiB, medians of %d interleaved pairs\n", mib, pairs);
   std::printf("memcpy              %8.1f ms %9.1f MB/s\n", copyT * 1000, mb / copyT);
   bench::Results results;
   struct Row {
     const char* name;
-    double loop, stream;
-  } rows[] = {{"encrypt", Median(tEncLoop), Median(tEncStream)}, {"decrypt", Median(tDecLoop), Median(tDecStream)}};
+    const bench::PairedRatio& p;
+  } rows[] = {{"encrypt", encT}, {"decrypt", decT}};
   for (const Row& row : rows) {
-    std::printf("%s block loop  %8.1f ms %9.1f MB/s\n", row.name, row.loop * 1000, mb / row.loop);
-    std::printf("%s stream      %8.1f ms %9.1f MB/s\n", row.name, row.stream * 1000, mb / row.stream);
+    const double loop = row.p.referenceSeconds(), stream = row.p.contenderSeconds();
+    std::printf("%s block loop  %8.1f ms %9.1f MB/s\n", row.name, loop * 1000, mb / loop);
+    std::printf("%s stream      %8.1f ms %9.1f MB/s\n", row.name, stream * 1000, mb / stream);
     const std::string w = std::string(row.name).substr(0, 3);
-    results.Add("aes_ecb", w + "_vs_block_loop", row.stream / row.loop, 1.3);
-    results.Add("aes_ecb", w + "_speed_floor", 150.0 / (mb / row.stream), 1.0);
-    results.Add("aes_ecb", w + "_vs_memcpy", row.stream / copyT, 200);
+    results.Add("aes_ecb", w + "_vs_block_loop", row.p.wall, 1.3, row.p.cpu);
+    results.Add("aes_ecb", w + "_speed_floor", 150.0 / (mb / stream), 1.0);
+    if (w == "enc") results.Add("aes_ecb", "enc_vs_memcpy", copy.wall, 200, copy.cpu);
   }
   return results.ExitCode();
 }

@@ -4,10 +4,10 @@
 // beside the plain client libraries in the same run: libpq with a binary
 // parameter and a binary result, and MariaDB prepared statements. Each run is
 // a child process that connects first; only the write and the read are
-// measured, so the peak memory is theirs. Limits, best of the runs: 1.5 times
-// the plain library's time; peak memory growth 4 times the value on
-// PostgreSQL, 3 times on MariaDB.
-//   bench_blob [MiB=8] [repetitions=5]
+// measured, so the peak memory is theirs. Limits: 1.5 times the plain
+// library's time (median over interleaved pairs); peak memory growth, the
+// largest of the runs, 4 times the value on PostgreSQL, 3 times on MariaDB.
+//   bench_blob [MiB=8] [pairs=11]
 #include <mysql.h>
 #include <unistd.h>
 
@@ -195,11 +195,10 @@ unsigned long long plainMy(MyState& st, const std::string& table, const std::str
 struct Mode {
   const char* name;
   std::function<bench::Sample()> sample;
-  double bestSeconds = 1e300;
   long peakKb = 0;
 };
 
-bool measure(const Server& s, const std::string& folder, size_t bytes, int reps, bench::Results& results) {
+bool measure(const Server& s, const std::string& folder, size_t bytes, int pairs, bench::Results& results) {
   const std::string table = "bench_blob_" + std::to_string(getpid());
   const std::string in = folder + "/in", out = folder + "/out";
   {
@@ -226,21 +225,21 @@ bool measure(const Server& s, const std::string& folder, size_t bytes, int reps,
                                        [&](auto& st) { return throughXds(*st, table, in, out); }, "dataset");
        }},
   };
-  bool ok = true;
-  for (int r = 0; r < reps && ok; ++r) {
-    for (Mode& m : modes) {
-      const bench::Sample x = m.sample();
-      if (!x.ok || x.checksum != bytes) {
-        std::fprintf(stderr, "%s %s: run failed or read back %llu bytes of %zu\n", s.label, m.name, x.checksum, bytes);
-        ok = false;
-        break;
-      }
-      std::printf("blob_%s run %d %-15s %8.1f ms (user %6.1f ms) %8ld KiB\n", s.label, r + 1, m.name,
-                  x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb);
-      m.bestSeconds = std::min(m.bestSeconds, x.seconds);
-      m.peakKb = std::max(m.peakKb, x.peakKb);
+  auto run = [&](Mode& m) {
+    bench::Sample x = m.sample();
+    if (!x.ok || x.checksum != bytes) {
+      std::fprintf(stderr, "%s %s: run failed or read back %llu bytes of %zu\n", s.label, m.name, x.checksum, bytes);
+      x.ok = false;
+      return x;
     }
-  }
+    std::printf("blob_%s %-15s %8.1f ms (cpu %6.1f ms) %8ld KiB\n", s.label, m.name, x.seconds * 1000,
+                x.cpuSeconds * 1000, x.peakKb);
+    m.peakKb = std::max(m.peakKb, x.peakKb);
+    return x;
+  };
+  const bench::PairedRatio time =
+      bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+  const bool ok = time.ok;
   {
     auto st = connectXds(s);
     st->ds->SetSqlText("drop table " + table);
@@ -248,8 +247,8 @@ bool measure(const Server& s, const std::string& folder, size_t bytes, int reps,
   }
   if (!ok) return false;
   const std::string benchmark = std::string("blob_") + s.label;
-  std::printf("%s: %zu bytes written and read back, best of %d runs\n", benchmark.c_str(), bytes, reps);
-  results.Add(benchmark, "time", modes[1].bestSeconds / modes[0].bestSeconds, 1.5);
+  std::printf("%s: %zu bytes written and read back, median of %d pairs\n", benchmark.c_str(), bytes, pairs);
+  results.Add(benchmark, "time", time.wall, 1.5, time.cpu);
   results.Add(benchmark, "peak_memory", static_cast<double>(modes[1].peakKb) * 1024 / static_cast<double>(bytes),
               pg ? 4.0 : 3.0);
   return true;
@@ -259,7 +258,7 @@ bool measure(const Server& s, const std::string& folder, size_t bytes, int reps,
 
 int main(int argc, char** argv) {
   const size_t mib = argc > 1 ? static_cast<size_t>(std::max(1, std::atoi(argv[1]))) : 8;
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
   const Server servers[] = {serverFromEnv("pg", "KELDRUN_PG_"), serverFromEnv("my", "KELDRUN_MY_")};
   for (const Server& s : servers) {
     if (s.host.empty()) {
@@ -284,7 +283,7 @@ int main(int argc, char** argv) {
     writeAll(dir + "/in", value.data(), value.size());
     bench::Results results;
     for (const Server& s : servers)
-      if (!measure(s, dir, bytes, reps, results)) status = 2;
+      if (!measure(s, dir, bytes, pairs, results)) status = 2;
     if (status == 0) status = results.ExitCode();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "bench_blob: %s\n", e.what());

@@ -3,10 +3,11 @@
 // plain libpq loop, in one transaction, of one prepared insert per
 // 30,000-byte part (the rows the manager writes), and one prepared select of
 // the parts in blobno order written to a file. Each run is a child process,
-// so its peak memory is its own, and connects before it is measured. Limits, best of the runs against the plain
-// loop's best: writing 3 times its time, reading 1.5 times; the read's peak
-// memory growth at most 3 times the value.
-//   bench_chunked [megabytes=10] [repetitions=5]
+// so its peak memory is its own, and connects before it is measured. Limits,
+// against the plain loop, as medians over interleaved pairs: writing 3 times
+// its time, reading 1.5 times; the read's peak memory growth, the largest of
+// the runs, at most 3 times the value.
+//   bench_chunked [megabytes=10] [pairs=11]
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,7 +151,6 @@ struct Mode {
   const char* name;
   std::function<bench::Sample()> measure;
   bool resetFirst;
-  double bestSeconds = 1e300;
   long growthKb = 0;
 };
 
@@ -174,7 +174,7 @@ bench::Sample Chunked(const Setup& s, const Use& use, const char* what) {
 
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
   Setup s;
   s.server = bench::pgServerFromEnv();
   if (s.server.host.empty()) {
@@ -225,23 +225,26 @@ int main(int argc, char** argv) {
          },
          false},
     };
-    for (int r = 0; r < reps; ++r) {
-      for (Mode& m : modes) {
-        if (m.resetFirst) ResetTable(s);
-        const bench::Sample x = m.measure();
-        if (!x.ok || x.checksum != s.size) throw std::runtime_error(std::string(m.name) + " did not move the value");
-        std::printf("chunked run %d %-14s %8.1f ms (user %6.1f ms) %8ld KiB\n", r + 1, m.name, x.seconds * 1000,
-                    x.cpuSeconds * 1000, x.peakKb);
-        m.bestSeconds = std::min(m.bestSeconds, x.seconds);
-        m.growthKb = std::max(m.growthKb, x.peakKb);
-      }
-      if (!FileHolds(plainRead.target, value) || !FileHolds(chunkedRead.target, value))
-        throw std::runtime_error("a read gave another value");
-    }
-    std::printf("chunked: %d MiB blob in %zu parts, best of %d runs\n", megabytes, s.size / kPart + 1, reps);
+    // Throws when a run fails or moves another value.
+    auto run = [&](Mode& m) {
+      if (m.resetFirst) ResetTable(s);
+      const bench::Sample x = m.measure();
+      if (!x.ok || x.checksum != s.size) throw std::runtime_error(std::string(m.name) + " did not move the value");
+      std::printf("chunked %-14s %8.1f ms (cpu %6.1f ms) %8ld KiB\n", m.name, x.seconds * 1000, x.cpuSeconds * 1000,
+                  x.peakKb);
+      m.growthKb = std::max(m.growthKb, x.peakKb);
+      return x;
+    };
+    const bench::PairedRatio write =
+        bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+    const bench::PairedRatio read =
+        bench::pairedRatio(pairs, [&] { return run(modes[2]); }, [&] { return run(modes[3]); });
+    if (!FileHolds(plainRead.target, value) || !FileHolds(chunkedRead.target, value))
+      throw std::runtime_error("a read gave another value");
+    std::printf("chunked: %d MiB blob in %zu parts, median of %d pairs\n", megabytes, s.size / kPart + 1, pairs);
     bench::Results results;
-    results.Add("chunked_blob", "write_time", modes[1].bestSeconds / modes[0].bestSeconds, 3.0);
-    results.Add("chunked_blob", "read_time", modes[3].bestSeconds / modes[2].bestSeconds, 1.5);
+    results.Add("chunked_blob", "write_time", write.wall, 3.0, write.cpu);
+    results.Add("chunked_blob", "read_time", read.wall, 1.5, read.cpu);
     results.Add("chunked_blob", "read_memory", static_cast<double>(modes[3].growthKb) / (s.size / 1024.0), 3.0);
     status = results.ExitCode();
   } catch (const std::exception& e) {

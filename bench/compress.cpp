@@ -7,9 +7,10 @@
 // Both file forms end with fsync: the routines write a temporary file and sync
 // it before renaming it over the target, so the plain loop makes its output
 // just as durable. Data: rows of a data packet, about 6 to 1. Files go to a
-// temporary folder under $TMPDIR (default /tmp). Best of several rounds; the
-// stream forms by CPU time, the file forms by wall time (their syncs wait).
-//   bench_compress [stream MiB=64] [file MiB=256] [file rounds=3] [stream rounds=5]
+// temporary folder under $TMPDIR (default /tmp). Medians over interleaved
+// pairs; the stream forms by CPU time, the file forms by wall time (their
+// syncs wait). Peak memory: the largest of the runs.
+//   bench_compress [stream MiB=64] [file MiB=256] [file pairs=9] [stream pairs=11]
 #include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -31,14 +32,6 @@
 namespace {
 
 constexpr size_t kChunk = 256 * 1024;
-
-// CPU time of this thread: the stream figures do no input or output, and this
-// keeps them steady on a busy machine.
-double CpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9;
-}
 
 // Comma-separated rows with an id, a code, an amount and a date.
 std::string Rows(size_t bytes) {
@@ -130,23 +123,19 @@ unsigned long long PlainDecompressFile(const std::string& in, const std::string&
 
 unsigned long long FileSize(const std::string& p) { return std::filesystem::file_size(p); }
 
-struct Best {
-  double seconds = 1e9;
-  long peakKb = 0;
-  void add(const bench::Sample& s) {
-    Check(s.ok, "a measured run failed");
-    seconds = std::min(seconds, s.seconds);
-    peakKb = std::max(peakKb, s.peakKb);
-  }
-};
+// A measured run that failed ends the program.
+bench::Sample Checked(const bench::Sample& s) {
+  Check(s.ok, "a measured run failed");
+  return s;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const size_t streamMiB = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 64;
   const size_t fileMiB = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256;
-  const int rounds = argc > 3 ? std::atoi(argv[3]) : 3;
-  const int streamRounds = argc > 4 ? std::atoi(argv[4]) : 5;
+  const int pairs = std::max(1, argc > 3 ? std::atoi(argv[3]) : 9);
+  const int streamPairs = std::max(1, argc > 4 ? std::atoi(argv[4]) : bench::kPairs);
   bench::Results results;
   const char* tmp = std::getenv("TMPDIR");
   std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") + "/keldrun-bench-XXXXXX";
@@ -155,13 +144,25 @@ int main(int argc, char** argv) {
   try {
     // ---- files, first, while the process is small ----
     AtomicWriteFile(plain, Rows(fileMiB << 20));
-    Best ours[2], ref[2];
-    for (int r = 0; r < rounds; ++r) {
-      ours[0].add(bench::inChild([&] { TCompress().CompressFile(plain, packed); return FileSize(packed); }, "CompressFile"));
-      ref[0].add(bench::inChild([&] { return PlainCompressFile(plain, back); }, "plain compress"));
-      ours[1].add(bench::inChild([&] { TCompress().DecompressFile(packed, back); return FileSize(back); }, "DecompressFile"));
-      ref[1].add(bench::inChild([&] { return PlainDecompressFile(packed, back); }, "plain decompress"));
-    }
+    long peakKb[2] = {0, 0};
+    auto ours = [&](int k, const bench::Sample& x) {
+      peakKb[k] = std::max(peakKb[k], Checked(x).peakKb);
+      return x;
+    };
+    const bench::PairedRatio fileC = bench::pairedRatio(
+        pairs, [&] { return Checked(bench::inChild([&] { return PlainCompressFile(plain, back); }, "plain compress")); },
+        [&] {
+          return ours(0, bench::inChild([&] { TCompress().CompressFile(plain, packed); return FileSize(packed); },
+                                        "CompressFile"));
+        });
+    const bench::PairedRatio fileD = bench::pairedRatio(
+        pairs,
+        [&] { return Checked(bench::inChild([&] { return PlainDecompressFile(packed, back); }, "plain decompress")); },
+        [&] {
+          return ours(1, bench::inChild([&] { TCompress().DecompressFile(packed, back); return FileSize(back); },
+                                        "DecompressFile"));
+        });
+    Check(fileC.ok && fileD.ok, "a measured run failed");
     Check(ReadFileBytes(back).size() == fileMiB << 20, "the file round trip lost data");
     const unsigned long long packedSize = FileSize(packed);
     std::filesystem::remove_all(dir);
@@ -169,47 +170,58 @@ int main(int argc, char** argv) {
     // ---- streams ----
     const std::string data = Rows(streamMiB << 20);
     TStringStream in(data);
-    double oursC = 1e9, refC = 1e9, oursD = 1e9, refD = 1e9;
-    std::unique_ptr<TStringStream> container;
-    for (int r = 0; r < streamRounds; ++r) {
-      double t0 = CpuSeconds();
-      container = TCompress().CompressStream(in);
-      oursC = std::min(oursC, CpuSeconds() - t0);
+    std::unique_ptr<TStringStream> container = TCompress().CompressStream(in);
+    uLongf n = compressBound(data.size());
+    std::unique_ptr<Bytef[]> z(new Bytef[n]);
+    Check(compress2(z.get(), &n, in.Memory(), data.size(), 6) == Z_OK, "compress2");
+    Check(n + 4 == static_cast<uLongf>(container->Size()), "compress2 and CompressStream differ");
+    const bench::PairedRatio streamC = bench::pairedRatio(
+        streamPairs,
+        [&] {
+          return bench::timed([&] {
+            uLongf m = compressBound(data.size());
+            std::unique_ptr<Bytef[]> out(new Bytef[m]);
+            Check(compress2(out.get(), &m, in.Memory(), data.size(), 6) == Z_OK, "compress2");
+          });
+        },
+        [&] { return bench::timed([&] { container = TCompress().CompressStream(in); }); });
+    const bench::PairedRatio streamD = bench::pairedRatio(
+        streamPairs,
+        [&] {
+          return bench::timed([&] {
+            uLongf m = data.size();
+            std::unique_ptr<Bytef[]> u(new Bytef[m]);
+            Check(uncompress(u.get(), &m, z.get(), n) == Z_OK && m == data.size(), "uncompress");
+          });
+        },
+        [&] {
+          return bench::timed([&] {
+            container->SetPosition(0);
+            auto out = TCompress().DecompressStream(*container, true);
+            Check(out->Size() == static_cast<int64_t>(data.size()), "DecompressStream lost data");
+          });
+        });
 
-      t0 = CpuSeconds();
-      uLongf n = compressBound(data.size());
-      std::unique_ptr<Bytef[]> z(new Bytef[n]);
-      Check(compress2(z.get(), &n, in.Memory(), data.size(), 6) == Z_OK, "compress2");
-      refC = std::min(refC, CpuSeconds() - t0);
-      Check(n + 4 == static_cast<uLongf>(container->Size()), "compress2 and CompressStream differ");
-
-      container->SetPosition(0);
-      t0 = CpuSeconds();
-      auto out = TCompress().DecompressStream(*container, true);
-      oursD = std::min(oursD, CpuSeconds() - t0);
-      Check(out->Size() == static_cast<int64_t>(data.size()), "DecompressStream lost data");
-
-      t0 = CpuSeconds();
-      uLongf m = data.size();
-      std::unique_ptr<Bytef[]> u(new Bytef[m]);
-      Check(uncompress(u.get(), &m, z.get(), n) == Z_OK && m == data.size(), "uncompress");
-      refD = std::min(refD, CpuSeconds() - t0);
-    }
-
-    printf("stream %zu MiB (packed %lld bytes, best of %d), file %zu MiB (packed %llu bytes, best of %d)\n",
-           streamMiB, static_cast<long long>(container->Size()), streamRounds, fileMiB, packedSize, rounds);
-    printf("CompressStream   %8.1f ms   compress2        %8.1f ms\n", oursC * 1000, refC * 1000);
-    printf("DecompressStream %8.1f ms   uncompress       %8.1f ms\n", oursD * 1000, refD * 1000);
-    printf("CompressFile     %8.1f ms   plain loop       %8.1f ms   peak +%ld KiB (plain +%ld KiB)\n",
-           ours[0].seconds * 1000, ref[0].seconds * 1000, ours[0].peakKb, ref[0].peakKb);
-    printf("DecompressFile   %8.1f ms   plain loop       %8.1f ms   peak +%ld KiB (plain +%ld KiB)\n",
-           ours[1].seconds * 1000, ref[1].seconds * 1000, ours[1].peakKb, ref[1].peakKb);
-    results.Add("compress", "compress_stream", oursC / refC, 1.1);
-    results.Add("compress", "decompress_stream", oursD / refD, 1.3);
-    results.Add("compress", "compress_file", ours[0].seconds / ref[0].seconds, 1.2);
-    results.Add("compress", "decompress_file", ours[1].seconds / ref[1].seconds, 1.2);
-    results.Add("compress", "compress_file_mib", ours[0].peakKb / 1024.0, 8);
-    results.Add("compress", "decompress_file_mib", ours[1].peakKb / 1024.0, 8);
+    printf("stream %zu MiB (packed %lld bytes, median of %d pairs), file %zu MiB (packed %llu bytes, median of %d "
+           "pairs)\n",
+           streamMiB, static_cast<long long>(container->Size()), streamPairs, fileMiB, packedSize, pairs);
+    printf("CompressStream   %8.1f ms   compress2        %8.1f ms (cpu)\n",
+           bench::PairedRatio::medianOf(streamC.contender, &bench::Sample::cpuSeconds) * 1000,
+           bench::PairedRatio::medianOf(streamC.reference, &bench::Sample::cpuSeconds) * 1000);
+    printf("DecompressStream %8.1f ms   uncompress       %8.1f ms (cpu)\n",
+           bench::PairedRatio::medianOf(streamD.contender, &bench::Sample::cpuSeconds) * 1000,
+           bench::PairedRatio::medianOf(streamD.reference, &bench::Sample::cpuSeconds) * 1000);
+    printf("CompressFile     %8.1f ms   plain loop       %8.1f ms   peak +%ld KiB\n", fileC.contenderSeconds() * 1000,
+           fileC.referenceSeconds() * 1000, peakKb[0]);
+    printf("DecompressFile   %8.1f ms   plain loop       %8.1f ms   peak +%ld KiB\n", fileD.contenderSeconds() * 1000,
+           fileD.referenceSeconds() * 1000, peakKb[1]);
+    // The stream forms wait for nothing: their figure is the CPU time ratio.
+    results.Add("compress", "compress_stream", streamC.cpu, 1.1, streamC.cpu);
+    results.Add("compress", "decompress_stream", streamD.cpu, 1.3, streamD.cpu);
+    results.Add("compress", "compress_file", fileC.wall, 1.2, fileC.cpu);
+    results.Add("compress", "decompress_file", fileD.wall, 1.2, fileD.cpu);
+    results.Add("compress", "compress_file_mib", peakKb[0] / 1024.0, 8);
+    results.Add("compress", "decompress_file_mib", peakKb[1] / 1024.0, 8);
   } catch (const std::exception& e) {
     std::filesystem::remove_all(dir);
     fprintf(stderr, "bench_compress: %s\n", e.what());

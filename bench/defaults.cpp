@@ -2,10 +2,10 @@
 // of "zlprops" (in 30,000-byte rows, as chunked memos are stored), on the test
 // PostgreSQL server (KELDRUN_PG_*), beside a plain libpq loop that connects,
 // reads the same rows in "blobno" order and parses the joined text once with
-// pugixml. Best of several rounds of each; the ratio's limit is 2. Printed
-// for comparison: the manager's connect without the defaults, and a plain
-// libpq connect alone, so that the two shares of reading can be compared.
-//   bench_defaults [connects=10] [rounds=5]
+// pugixml. The ratio (median over interleaved pairs) has the limit 2.
+// Printed for comparison: the manager's connect without the defaults, and a
+// plain libpq connect alone, so that the two shares of reading can be compared.
+//   bench_defaults [connects=10] [pairs=11]
 #include <libpq-fe.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -122,7 +122,7 @@ double ManagerLoop(int connects, const std::string& dir, bool defaults) {
 
 int main(int argc, char** argv) {
   const int connects = argc > 1 ? atoi(argv[1]) : 10;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  const int pairs = std::max(1, argc > 2 ? atoi(argv[2]) : bench::kPairs);
   bench::PgServer server = bench::pgServerFromEnv();
   if (server.host.empty() || server.user.empty()) {
     fprintf(stderr, "KELDRUN_PG_* not set; source the env file of scripts/servers start\n");
@@ -151,32 +151,34 @@ int main(int argc, char** argv) {
   if (!SetCurrentDir(dir)) return 2;
 
   size_t bytes = 0;
-  double plain = 1e9, connectOnly = 1e9, withDefaults = 1e9, without = 1e9;
+  bench::PairedRatio with, without;
   try {
-    for (int r = 0; r < rounds; ++r) {
-      plain = std::min(plain, PlainLoop(connects, project, true, bytes));
-      connectOnly = std::min(connectOnly, PlainLoop(connects, project, false, bytes));
-      withDefaults = std::min(withDefaults, ManagerLoop(connects, dir, true));
-      without = std::min(without, ManagerLoop(connects, dir, false));
-    }
+    with = bench::pairedRatio(
+        pairs, [&] { return bench::timed([&] { PlainLoop(connects, project, true, bytes); }); },
+        [&] { return bench::timed([&] { ManagerLoop(connects, dir, true); }); });
+    without = bench::pairedRatio(
+        pairs, [&] { return bench::timed([&] { PlainLoop(connects, project, false, bytes); }); },
+        [&] { return bench::timed([&] { ManagerLoop(connects, dir, false); }); });
   } catch (const Exception& e) {
     fprintf(stderr, "manager: %s\n", e.Message.c_str());
-    plain = 0;
+    with.ok = false;
   }
   SetCurrentDir(old);
   std::filesystem::remove_all(dir);
   Run(admin, "drop database " + db + " with (force)");
   PQfinish(admin);
-  if (plain == 0) return 2;
+  if (!with.ok || !without.ok) return 2;
 
-  printf("document: %zu bytes in %zu rows\n", bytes, (bytes + 29999) / 30000);
+  const double plain = with.referenceSeconds(), withDefaults = with.contenderSeconds();
+  const double connectOnly = without.referenceSeconds(), managerOnly = without.contenderSeconds();
+  printf("document: %zu bytes in %zu rows; medians of %d pairs\n", bytes, (bytes + 29999) / 30000, pairs);
   printf("plain libpq connect, read and parse: %.2f ms per connect\n", plain * 1000 / connects);
   printf("manager connect with the defaults:   %.2f ms per connect\n", withDefaults * 1000 / connects);
-  printf("manager connect without them:        %.2f ms per connect\n", without * 1000 / connects);
+  printf("manager connect without them:        %.2f ms per connect\n", managerOnly * 1000 / connects);
   printf("plain libpq connect alone:           %.2f ms per connect\n", connectOnly * 1000 / connects);
   printf("read and parse, plain: %.2f ms; the defaults, in the manager's connect: %.2f ms\n",
-         (plain - connectOnly) * 1000 / connects, (withDefaults - without) * 1000 / connects);
+         (plain - connectOnly) * 1000 / connects, (withDefaults - managerOnly) * 1000 / connects);
   bench::Results results;
-  results.Add("defaults", "connect_1mb_props", withDefaults / plain, 2);
+  results.Add("defaults", "connect_1mb_props", with.wall, 2, with.cpu);
   return results.ExitCode();
 }

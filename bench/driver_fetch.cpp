@@ -1,8 +1,9 @@
 // Fetch of a large result through the PostgreSQL backend against a plain libpq
 // loop, on the test server named by KELDRUN_PG_* (". /tmp/keldrun-servers/env").
 // Each run is a child process, so its peak memory is its own. Limits: 1.3
-// times the loop's time, 2 times its memory (medians).
-//   bench_driver_fetch [rows=200000] [repetitions=5]
+// times the loop's time (median over interleaved pairs), 2 times its memory
+// (medians).
+//   bench_driver_fetch [rows=200000] [pairs=11]
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,16 +38,11 @@ unsigned long long fetchBackend(const db::ConnectionSettings& s, const std::stri
   return sum;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
   const bench::PgServer server = bench::pgServerFromEnv();
   const db::ConnectionSettings s = toSettings(server);
   if (s.host.empty()) {
@@ -68,24 +64,18 @@ int main(int argc, char** argv) {
   }
 
   const std::string sql = "SELECT id, name, amount, stamp FROM " + table;
-  std::vector<double> tPlain, tBackend, mPlain, mBackend;
-  bool failed = false;
-  for (int i = 0; i < reps && !failed; ++i) {
-    for (int k = 0; k < 2; ++k) {
-      const bool backend = (i + k) % 2 == 1;  // alternate which one goes first
-      const bench::Sample x =
-          backend ? bench::inChild([&] { return fetchBackend(s, sql); }, "backend fetch")
-                  : bench::inChild([&] { return bench::plainFetch(server, sql); }, "plain fetch");
-      if (!x.ok) {
-        failed = true;
-        break;
-      }
-      std::printf("run %d %-8s %8.1f ms %8ld KiB  checksum %llu\n", i + 1, backend ? "backend" : "plain",
-                  x.seconds * 1000, x.peakKb, x.checksum);
-      (backend ? tBackend : tPlain).push_back(x.seconds);
+  std::vector<double> mPlain, mBackend;
+  auto run = [&](bool backend) {
+    const bench::Sample x = backend ? bench::inChild([&] { return fetchBackend(s, sql); }, "backend fetch")
+                                    : bench::inChild([&] { return bench::plainFetch(server, sql); }, "plain fetch");
+    if (x.ok) {
+      std::printf("%-8s %8.1f ms (cpu %6.1f ms) %8ld KiB  checksum %llu\n", backend ? "backend" : "plain",
+                  x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb, x.checksum);
       (backend ? mBackend : mPlain).push_back(static_cast<double>(x.peakKb));
     }
-  }
+    return x;
+  };
+  const bench::PairedRatio time = bench::pairedRatio(pairs, [&] { return run(false); }, [&] { return run(true); });
 
   try {
     auto d = db::createPostgresDriver();
@@ -94,15 +84,15 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dropping %s failed: %s\n", table.c_str(), e.what());
   }
-  if (failed || tPlain.empty() || tBackend.empty()) return 2;
+  if (!time.ok) return 2;
 
-  const double timeRatio = median(tBackend) / median(tPlain);
-  const double memRatio = median(mBackend) / std::max(1.0, median(mPlain));
-  std::printf("%d rows, median of %d runs each\n", rows, reps);
-  std::printf("plain libpq  %8.1f ms %8.0f KiB\n", median(tPlain) * 1000, median(mPlain));
-  std::printf("backend      %8.1f ms %8.0f KiB\n", median(tBackend) * 1000, median(mBackend));
+  const double memRatio = bench::PairedRatio::median(mBackend) / std::max(1.0, bench::PairedRatio::median(mPlain));
+  std::printf("%d rows, medians of %d interleaved pairs\n", rows, pairs);
+  std::printf("plain libpq  %8.1f ms %8.0f KiB\n", time.referenceSeconds() * 1000, bench::PairedRatio::median(mPlain));
+  std::printf("backend      %8.1f ms %8.0f KiB\n", time.contenderSeconds() * 1000,
+              bench::PairedRatio::median(mBackend));
   bench::Results results;
-  results.Add("driver_fetch", "time", timeRatio, 1.3);
+  results.Add("driver_fetch", "time", time.wall, 1.3, time.cpu);
   results.Add("driver_fetch", "memory", memRatio, 2.0);
   return results.ExitCode();
 }

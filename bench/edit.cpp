@@ -4,14 +4,15 @@
 //  - edit_addoredit: AddOrEdit over 2,500 new ids and then the same ids again
 //    (a search and an insert, then a search and an update: 5,000 calls),
 //    beside a plain loop that sends the same statement texts (checked to be
-//    the same before the runs). Limit: 1.5 times the plain loop's time.
+//    the same before the runs). Limit: 1.5 times the plain loop's time
+//    (median over interleaved pairs, as every time ratio here).
 //  - edit_bigtext: one insert of a 20 MB text beside one PQexecParams with the
 //    text as a parameter. Limits: 1.5 times its time; the rise of the peak
 //    resident set at most 5 times the value's size.
 // Each run is a child process, so its peak memory is its own; the value of
 // the big insert is made before the child starts and is not counted: the
 // plain call reads it, the buffer takes it over (Submit with a moved value).
-//   bench_edit [ids=2500] [megabytes=20] [repetitions=3]
+//   bench_edit [ids=2500] [megabytes=20] [pairs=11]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -169,25 +170,25 @@ bool SameTexts(const Target& t) {
 struct Mode {
   const char* name;
   std::function<unsigned long long()> run;
-  double bestSeconds = 1e300;
   long peakKb = 0;
 };
 
-// Best time and largest peak of each mode over reps alternating runs, each
-// after reset(); false when a run failed.
-bool RunModes(const char* benchmark, std::vector<Mode>& modes, int reps, const std::function<void()>& reset) {
-  for (int r = 0; r < reps; ++r) {
-    for (Mode& m : modes) {
-      reset();
-      const bench::Sample x = bench::inChild(m.run, m.name);
-      if (!x.ok) return false;
-      std::printf("%s run %d %-12s %8.1f ms (user %6.1f ms) %8ld KiB  checksum %llu\n", benchmark, r + 1, m.name,
-                  x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb, x.checksum);
-      m.bestSeconds = std::min(m.bestSeconds, x.seconds);
+// The time ratio of modes[1] to modes[0] over interleaved pairs, each run
+// after reset(), and the largest peak of each mode; ok is false when a run
+// failed.
+bench::PairedRatio RunModes(const char* benchmark, std::vector<Mode>& modes, int pairs,
+                            const std::function<void()>& reset) {
+  auto run = [&](Mode& m) {
+    reset();
+    const bench::Sample x = bench::inChild(m.run, m.name);
+    if (x.ok) {
+      std::printf("%s %-12s %8.1f ms (cpu %6.1f ms) %8ld KiB  checksum %llu\n", benchmark, m.name, x.seconds * 1000,
+                  x.cpuSeconds * 1000, x.peakKb, x.checksum);
       m.peakKb = std::max(m.peakKb, x.peakKb);
     }
-  }
-  return true;
+    return x;
+  };
+  return bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
 }
 
 // Mostly letters, with quotes, line breaks and multi-byte characters.
@@ -205,7 +206,7 @@ std::string BigValue(size_t bytes) {
 int main(int argc, char** argv) {
   const int ids = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2500;
   const int megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
-  const int reps = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : bench::kPairs;
   Target t{bench::pgServerFromEnv(), Table()};
   if (t.server.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
@@ -235,18 +236,19 @@ int main(int argc, char** argv) {
     };
     std::vector<Mode> edits = {{"plain libpq", [&] { return AddOrEditPlain(t, ids); }},
                                {"AddOrEdit", [&] { return AddOrEditThroughXds(t, ids); }}};
-    if (status == 0 && RunModes("edit_addoredit", edits, reps, truncate)) {
-      std::printf("edit_addoredit: %d AddOrEdit calls, best of %d runs\n", ids * 2, reps);
-      results.Add("edit_addoredit", "time", edits[1].bestSeconds / edits[0].bestSeconds, 1.5);
+    bench::PairedRatio p;
+    if (status == 0 && (p = RunModes("edit_addoredit", edits, pairs, truncate)).ok) {
+      std::printf("edit_addoredit: %d AddOrEdit calls, median of %d pairs\n", ids * 2, pairs);
+      results.Add("edit_addoredit", "time", p.wall, 1.5, p.cpu);
     } else {
       status = 2;
     }
     std::string value = BigValue(static_cast<size_t>(megabytes) << 20);
     std::vector<Mode> big = {{"plain libpq", [&] { return BigTextPlain(t, value); }},
                              {"insert", [&] { return BigTextThroughXds(t, value); }}};
-    if (status == 0 && RunModes("edit_bigtext", big, reps, truncate)) {
-      std::printf("edit_bigtext: one insert of %d MB, best of %d runs\n", megabytes, reps);
-      results.Add("edit_bigtext", "time", big[1].bestSeconds / big[0].bestSeconds, 1.5);
+    if (status == 0 && (p = RunModes("edit_bigtext", big, pairs, truncate)).ok) {
+      std::printf("edit_bigtext: one insert of %d MB, median of %d pairs\n", megabytes, pairs);
+      results.Add("edit_bigtext", "time", p.wall, 1.5, p.cpu);
       results.Add("edit_bigtext", "memory", static_cast<double>(big[1].peakKb) / (value.size() / 1024.0), 5.0);
     } else {
       status = 2;

@@ -1,9 +1,9 @@
 // Record ids on the test PostgreSQL server (KELDRUN_PG_*): 10,000 Gen_id of a
 // manager that drew a connection number beside a plain libpq loop of the same
 // updates of "connectinfo" (each must change one row). Both run in a database
-// of their own made with scripts/sql/pool-postgresql.sql. Prints the best of
-// several rounds of each and the ratio (limit 1.5).
-//   bench_gen_id [ids=10000] [rounds=5]
+// of their own made with scripts/sql/pool-postgresql.sql. Prints the medians
+// of each and the ratio over interleaved pairs (limit 1.5).
+//   bench_gen_id [ids=10000] [pairs=11]
 #include <libpq-fe.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -78,7 +78,7 @@ double PlainLoop(PGconn* c, int number, double& last, int ids) {
 
 int main(int argc, char** argv) {
   const int ids = argc > 1 ? atoi(argv[1]) : 10000;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
+  const int pairs = std::max(1, argc > 2 ? atoi(argv[2]) : bench::kPairs);
   bench::PgServer server = bench::pgServerFromEnv();
   if (server.host.empty() || server.user.empty()) Fail("KELDRUN_PG_* are not set (. /tmp/keldrun-servers/env)");
   const std::string ddl =
@@ -108,7 +108,8 @@ int main(int argc, char** argv) {
   const std::string cwd = GetCurrentDir();
   if (!SetCurrentDir(dir)) Fail("chdir");
 
-  double bestGen = 1e9, bestPlain = 1e9, checksum = 0, last = 0;
+  double checksum = 0, last = 0;
+  bench::PairedRatio p;
   {
     TDBManager m;
     m.SetDefaultValues = false;
@@ -116,12 +117,9 @@ int main(int argc, char** argv) {
     m.gf->exepath = dir;
     try {
       if (!m.ConnectToDatabase("pool")) Fail("no connection number: " + m.ErrorStr);
-      for (int r = 0; r < rounds; ++r) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < ids; ++i) checksum += m.Gen_id(m.Connection);
-        bestGen = std::min(bestGen, Seconds(t0));
-        bestPlain = std::min(bestPlain, PlainLoop(plain, 9000, last, ids));
-      }
+      p = bench::pairedRatio(
+          pairs, [&] { return bench::timed([&] { PlainLoop(plain, 9000, last, ids); }); },
+          [&] { return bench::timed([&] { for (int i = 0; i < ids; ++i) checksum += m.Gen_id(m.Connection); }); });
     } catch (const Exception& e) {
       Fail("Gen_id: " + e.Message);
     }
@@ -135,10 +133,11 @@ int main(int argc, char** argv) {
     PQfinish(admin);
   }
   if (checksum <= 0) Fail("no ids");
-  printf("%d ids, best of %d rounds\n", ids, rounds);
-  printf("Gen_id          %8.1f ms (%.1f us per id)\n", bestGen * 1000, bestGen * 1e6 / ids);
-  printf("plain libpq     %8.1f ms (%.1f us per id)\n", bestPlain * 1000, bestPlain * 1e6 / ids);
+  const double gen = p.contenderSeconds(), plainT = p.referenceSeconds();
+  printf("%d ids, median of %d pairs\n", ids, pairs);
+  printf("Gen_id          %8.1f ms (%.1f us per id)\n", gen * 1000, gen * 1e6 / ids);
+  printf("plain libpq     %8.1f ms (%.1f us per id)\n", plainT * 1000, plainT * 1e6 / ids);
   bench::Results results;
-  results.Add("gen_id", "time", bestGen / bestPlain, 1.5);
+  results.Add("gen_id", "time", p.wall, 1.5, p.cpu);
   return results.ExitCode();
 }

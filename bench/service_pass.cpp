@@ -1,18 +1,18 @@
 // One pass of the service over 50 projects on the test PostgreSQL server
 // (KELDRUN_PG_*, ". /tmp/keldrun-servers/env"), beside a plain libpq loop that
 // does the same work per project: connect, read the server time, set the
-// search path, disconnect. Prints the best of several rounds of each and the
-// ratio (limit 1.3), and the visits that failed (limit 0). Then the pass's own
-// cost: passes over 20,000 and over 80,000 names that the connections file
-// does not hold (each visit fails at once); the larger at most 4.4 times the
-// smaller, as a pass linear in its list gives. A visit is mostly system calls,
-// whose cost swings with the machine's load, so each pass runs in a child
-// process of its own and each size has one untimed pass first. A round is four
-// smaller passes in a row, their mean counting as one, and one larger pass, so
-// that both figures span the same stretch of time (the best of several short
-// runs alone would catch quiet moments that a long run cannot); the best
-// round's figure of each size counts.
-//   bench_service_pass [projects=50] [rounds=5] [unknown_rounds=5]
+// search path, disconnect (limit 1.3), and the visits that failed (limit 0).
+// Then the pass's own cost, as passes whose every visit fails at once: over
+// 20,000 and over 80,000 names that the connections file does not hold (the
+// larger at most 4.4 times the smaller, as a pass linear in its list gives),
+// and over 1,000 and over 4,000 projects that the connections file holds, all
+// of them refused at port 1 (at most 5 times: the file grows with the list,
+// and a visit must not read all of it again). Each of these passes runs in a
+// child process of its own, each size has one untimed pass first, and the
+// smaller figure of a pair is the mean of four passes in a row, so that both
+// members of a pair span the same stretch of the machine's load. Every time
+// ratio is the median over interleaved pairs (BenchSupport.h).
+//   bench_service_pass [projects=50] [pairs=11]
 #include <libpq-fe.h>
 #include <stdlib.h>
 
@@ -38,8 +38,6 @@ int CountOf(const std::string& text, const std::string& what) {
   return n;
 }
 
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
-
 double PlainLoop(int projects, const bench::PgServer& server) {
   const std::string& user = server.user;
   const auto t0 = Clock::now();
@@ -53,11 +51,12 @@ double PlainLoop(int projects, const bench::PgServer& server) {
     PQclear(PQexec(c, ("SET SEARCH_PATH TO " + user + ",public").c_str()));
     PQfinish(c);
   }
-  return Seconds(t0);
+  return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
 // A folder whose props list names projects that the connections file does
-// not hold. Run times one first tick (the list read and the pass) of a fresh
+// not hold, or (inFile) that it holds, each a PostgreSQL project at port 1
+// of this machine, where nothing listens. Run times one first tick (the list read and the pass) of a fresh
 // service over it in a child process, so that every pass starts from the same
 // state of this process: in one process a pass would reuse the memory that
 // the one before it freed, except blocks larger than the allocator keeps, which
@@ -65,21 +64,27 @@ double PlainLoop(int projects, const bench::PgServer& server) {
 // cold large one. Exits 2 when not every visit failed at its connect.
 class UnknownPass {
 public:
-  explicit UnknownPass(int projects) : projects_(projects) {
+  UnknownPass(int projects, bool inFile) : projects_(projects) {
     char tmpl[] = "/tmp/keldrun-bench-XXXXXX";
     if (!mkdtemp(tmpl)) exit(2);
     dir_ = std::string(tmpl) + "/";
-    std::string list;
+    std::string list, apps = "<connections>\r\n";
     list.reserve(static_cast<size_t>(projects) * 8);
-    for (int i = 1; i <= projects; ++i) list += (i > 1 ? ",U" : "U") + IntToStr(i);
-    AtomicWriteFile(dir_ + "zlapps.xml", "<connections>\r\n</connections>\r\n");
+    for (int i = 1; i <= projects; ++i) {
+      const std::string n = "U" + IntToStr(i);
+      list += (i > 1 ? "," : "") + n;
+      if (inFile)
+        apps += "<" + n + "><db>postgresql</db><dbuser>u" + IntToStr(i) +
+                "</dbuser><dbcon>127.0.0.1:1</dbcon><driver>dbx</driver><pwd>secret</pwd></" + n + ">\r\n";
+    }
+    AtomicWriteFile(dir_ + "zlapps.xml", apps + "</connections>\r\n", 0600);
     AtomicWriteFile(dir_ + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
   }
   ~UnknownPass() { std::filesystem::remove_all(dir_); }
   UnknownPass(const UnknownPass&) = delete;
   UnknownPass& operator=(const UnknownPass&) = delete;
 
-  double Run() const {
+  bench::Sample Run() const {
     const bench::Sample s = bench::inChildPrepared(
         [this] {
           auto svc = std::make_unique<TKeldrun>(dir_);
@@ -94,12 +99,24 @@ public:
     const std::string trace = s.ok ? ReadTextFile(dir_ + "ServiceCall.txt") : std::string();
     const int failed = CountOf(trace, "Connecting to project error");
     if (failed != projects_ || CountOf(trace, "ProcessProjects Execution Completed") != 1) {
-      fprintf(stderr, "pass over %d unknown projects: %d failed connects\n", projects_, failed);
+      fprintf(stderr, "pass over %d projects: %d failed connects\n", projects_, failed);
       exit(2);
     }
     // Every pass writes its trace file anew, as the first one did.
     std::filesystem::remove(dir_ + "ServiceCall.txt");
-    return s.seconds;
+    return s;
+  }
+
+  // The mean of n passes in a row, as one sample.
+  bench::Sample MeanOf(int n) const {
+    bench::Sample sum;
+    for (int k = 0; k < n; ++k) {
+      const bench::Sample s = Run();
+      sum.seconds += s.seconds / n;
+      sum.cpuSeconds += s.cpuSeconds / n;
+    }
+    sum.ok = true;
+    return sum;
   }
 
 private:
@@ -107,12 +124,28 @@ private:
   std::string dir_;
 };
 
+// Passes over small and large (four times as many) projects as pairs; prints
+// the medians and adds the ratio.
+void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPass& largePass, int small, int pairs,
+             double limit, bench::Results& results) {
+  smallPass.Run();
+  largePass.Run();
+  const bench::PairedRatio p =
+      bench::pairedRatio(pairs, [&] { return smallPass.MeanOf(4); }, [&] { return largePass.Run(); });
+  for (size_t i = 0; i < p.reference.size(); ++i)
+    printf("%s pair %zu: %d projects %8.1f ms (cpu %8.1f ms), %d projects %8.1f ms (cpu %8.1f ms)\n", measure, i + 1,
+           small, p.reference[i].seconds * 1000, p.reference[i].cpuSeconds * 1000, 4 * small,
+           p.contender[i].seconds * 1000, p.contender[i].cpuSeconds * 1000);
+  printf("%s: pass over %d projects %8.1f ms (mean of 4 in a row), over %d %8.1f ms, median of %d pairs\n",
+         measure, small, p.referenceSeconds() * 1000, 4 * small, p.contenderSeconds() * 1000, pairs);
+  results.Add("service_pass", measure, p.wall, limit, p.cpu);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? atoi(argv[1]) : 50;
-  const int rounds = argc > 2 ? atoi(argv[2]) : 5;
-  const int unknownRounds = std::max(1, argc > 3 ? atoi(argv[3]) : 5);
+  const int pairs = std::max(1, argc > 2 ? atoi(argv[2]) : bench::kPairs);
   const bench::PgServer server = bench::pgServerFromEnv();
   const std::string &host = server.host, &port = server.port, &user = server.user, &pwd = server.password,
                     &database = server.database;
@@ -134,42 +167,27 @@ int main(int argc, char** argv) {
   AtomicWriteFile(dir + "zlprops.xml", "<props><kdrconnections>" + list + "</kdrconnections></props>");
   AtomicWriteFile(dir + user + ".pwd", bench::Scrambled(pwd), 0600);
 
-  double bestPass = 1e9, bestPlain = 1e9;
+  bench::PairedRatio pass;
   {
     TKeldrun svc(dir);
     svc.IsFirstTime = true;
     svc.Timer1Timer(&svc.Timer1);  // reads the list; not timed
-    for (int r = 0; r < rounds; ++r) {
-      auto t0 = Clock::now();
-      svc.Timer1Timer(&svc.Timer1);
-      bestPass = std::min(bestPass, Seconds(t0));
-      bestPlain = std::min(bestPlain, PlainLoop(projects, server));
-    }
+    pass = bench::pairedRatio(
+        pairs, [&] { return bench::timed([&] { PlainLoop(projects, server); }); },
+        [&] { return bench::timed([&] { svc.Timer1Timer(&svc.Timer1); }); });
   }
   const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
   const int failedVisits = CountOf(trace, "Connecting to project error") + CountOf(trace, "Error in");
   std::filesystem::remove_all(tmpl);
-  const double ratio = bestPass / bestPlain;
-  printf("projects %d, best of %d rounds\n", projects, rounds);
-  printf("service pass    %8.1f ms (%.2f ms per project)\n", bestPass * 1000, bestPass * 1000 / projects);
-  printf("plain libpq     %8.1f ms (%.2f ms per project)\n", bestPlain * 1000, bestPlain * 1000 / projects);
-  const UnknownPass smallPass(20000), largePass(80000);
-  smallPass.Run();
-  largePass.Run();
-  constexpr int kSmallInRound = 80000 / 20000;
-  double small = 1e9, large = 1e9;
-  for (int r = 0; r < unknownRounds; ++r) {
-    double sum = 0;
-    for (int k = 0; k < kSmallInRound; ++k) sum += smallPass.Run();
-    small = std::min(small, sum / kSmallInRound);
-    large = std::min(large, largePass.Run());
-  }
-  printf("unknown projects, best of %d rounds after one untimed pass each\n", unknownRounds);
-  printf("pass over 20000 unknown projects %8.1f ms (mean of %d in a row)\n", small * 1000, kSmallInRound);
-  printf("pass over 80000 unknown projects %8.1f ms\n", large * 1000);
+  printf("projects %d, median of %d pairs\n", projects, pairs);
+  printf("service pass    %8.1f ms (%.2f ms per project)\n", pass.contenderSeconds() * 1000,
+         pass.contenderSeconds() * 1000 / projects);
+  printf("plain libpq     %8.1f ms (%.2f ms per project)\n", pass.referenceSeconds() * 1000,
+         pass.referenceSeconds() * 1000 / projects);
   bench::Results results;
-  results.Add("service_pass", "time", ratio, 1.3);
+  results.Add("service_pass", "time", pass.wall, 1.3, pass.cpu);
   results.Add("service_pass", "failed_visits", failedVisits, 0);
-  results.Add("service_pass", "pass_80k_over_20k", large / small, 4.4);
+  Scaling("pass_80k_over_20k", UnknownPass(20000, false), UnknownPass(80000, false), 20000, pairs, 4.4, results);
+  Scaling("pass_4k_over_1k_apps", UnknownPass(1000, true), UnknownPass(4000, true), 1000, pairs, 5, results);
   return results.ExitCode();
 }

@@ -4,9 +4,10 @@
 // Two shapes: 4 columns (integer, text, numeric, timestamp) and 20 columns of
 // mixed types with nulls, half as many rows. Every field of every row is read
 // by name through AsString. Each run is a child process, so its peak memory is
-// its own. Limits, best of the runs against the plain loop's best: unbuffered
-// 1.2 times its time, buffered 1.5 times its time and 2 times its memory.
-//   bench_xds_fetch [rows=200000] [repetitions=3]
+// its own. Limits against the plain loop, time as the median over interleaved
+// pairs, memory as the largest of the runs: unbuffered 1.2 times its time,
+// buffered 1.5 times its time and 2 times its memory.
+//   bench_xds_fetch [rows=200000] [pairs=11]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -89,32 +90,38 @@ unsigned long long ThroughXds(const bench::PgServer& s, const Shape& shape, bool
 }
 
 // Measures one shape; false when a run failed.
-bool Measure(const bench::PgServer& s, const Shape& shape, int reps, bench::Results& results) {
+bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, bench::Results& results) {
   const std::string sql = shape.Sql();
   struct Mode {
     const char* name;
     std::function<unsigned long long()> run;
-    double bestSeconds = 1e300;
     long growthKb = 0;
   } modes[] = {
       {"plain libpq", [&] { return bench::plainFetch(s, sql); }},
       {"unbuffered", [&] { return ThroughXds(s, shape, false); }},
       {"buffered", [&] { return ThroughXds(s, shape, true); }},
   };
-  for (int r = 0; r < reps; ++r) {
-    for (Mode& m : modes) {
-      const bench::Sample x = bench::inChild(m.run, m.name);
-      if (!x.ok) return false;
-      std::printf("%s run %d %-12s %8.1f ms (user %6.1f ms) %8ld KiB  checksum %llu\n", shape.benchmark, r + 1,
-                  m.name, x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb, x.checksum);
-      m.bestSeconds = std::min(m.bestSeconds, x.seconds);
+  auto run = [&](Mode& m) {
+    const bench::Sample x = bench::inChild(m.run, m.name);
+    if (x.ok) {
+      std::printf("%s %-12s %8.1f ms (cpu %6.1f ms) %8ld KiB  checksum %llu\n", shape.benchmark, m.name,
+                  x.seconds * 1000, x.cpuSeconds * 1000, x.peakKb, x.checksum);
       m.growthKb = std::max(m.growthKb, x.peakKb);
     }
-  }
-  std::printf("%s: %d rows of %zu columns, best of %d runs\n", shape.benchmark, shape.rows, shape.columns.size(),
-              reps);
-  results.Add(shape.benchmark, "unbuffered_time", modes[1].bestSeconds / modes[0].bestSeconds, 1.2);
-  results.Add(shape.benchmark, "buffered_time", modes[2].bestSeconds / modes[0].bestSeconds, 1.5);
+    return x;
+  };
+  const bench::PairedRatio unbuffered =
+      bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+  if (!unbuffered.ok) return false;
+  const bench::PairedRatio buffered =
+      bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[2]); });
+  if (!buffered.ok) return false;
+  std::printf("%s: %d rows of %zu columns, medians of %d interleaved pairs: plain %.1f ms, unbuffered %.1f ms, "
+              "buffered %.1f ms\n",
+              shape.benchmark, shape.rows, shape.columns.size(), pairs, unbuffered.referenceSeconds() * 1000,
+              unbuffered.contenderSeconds() * 1000, buffered.contenderSeconds() * 1000);
+  results.Add(shape.benchmark, "unbuffered_time", unbuffered.wall, 1.2, unbuffered.cpu);
+  results.Add(shape.benchmark, "buffered_time", buffered.wall, 1.5, buffered.cpu);
   results.Add(shape.benchmark, "buffered_memory",
               static_cast<double>(modes[2].growthKb) / std::max(1L, modes[0].growthKb), 2.0);
   return true;
@@ -124,7 +131,7 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int reps, bench::Resu
 
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
-  const int reps = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
   const bench::PgServer s = bench::pgServerFromEnv();
   if (s.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
@@ -132,6 +139,6 @@ int main(int argc, char** argv) {
   }
   bench::Results results;
   for (const Shape& shape : {NarrowShape(rows), MixedShape(rows)})
-    if (!Measure(s, shape, reps, results)) return 2;
+    if (!Measure(s, shape, pairs, results)) return 2;
   return results.ExitCode();
 }

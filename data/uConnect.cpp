@@ -1,5 +1,11 @@
 #include "uConnect.h"
 
+#include <sys/stat.h>
+
+#include <atomic>
+#include <mutex>
+#include <unordered_map>
+
 #include "SysUtils.h"
 #include "TextFile.h"
 #include "DbConnection.h"
@@ -15,6 +21,70 @@ std::string ChildText(const XmlNode& parent, const char* name) {
   return n.isNull() ? std::string() : n.text();
 }
 
+// The parsed connections file, kept while the file keeps its identity, so
+// that every lookup sees the file as it is now without parsing it again. A
+// rewrite in place within one tick of the file system's clock that keeps the
+// size is the one change it cannot see; the atomic writer renames a new file
+// over the old one, which changes the inode. Shared by every registry of the
+// process: the document is never changed once parsed.
+struct FileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const FileIdentity& o) const {
+    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+  }
+};
+
+struct ParsedFile {
+  XmlDocument doc;
+  std::unordered_map<std::string, XmlNode> byName;  // the first child of the root of each tag
+  XmlNode Find(const std::string& name) const {
+    const auto it = byName.find(name);
+    return it == byName.end() ? XmlNode() : it->second;
+  }
+};
+
+std::mutex cacheMutex;
+std::string cachedPath;
+FileIdentity cachedIdentity;
+std::shared_ptr<const ParsedFile> cached;
+std::atomic<unsigned long long> fileParses{0};
+
+// A removed file's content goes from memory with it.
+void ForgetConnections() {
+  const std::lock_guard<std::mutex> lock(cacheMutex);
+  cached.reset();
+  cachedPath.clear();
+}
+
+// The file at path, parsed again only when its identity changed. The identity
+// is taken before the read, so content newer than it is parsed again at the
+// next call, never missed. Raises as XmlDocument::loadFromFile does.
+std::shared_ptr<const ParsedFile> LoadConnections(const std::string& path) {
+  struct stat st{};
+  const bool known = ::stat(path.c_str(), &st) == 0;
+  FileIdentity id;
+  if (known) id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  const std::lock_guard<std::mutex> lock(cacheMutex);
+  if (known && cached && cachedPath == path && cachedIdentity == id) return cached;
+  cached.reset();  // nothing of an older content stays behind
+  cachedPath.clear();
+  auto parsed = std::make_shared<ParsedFile>();
+  parsed->doc = XmlDocument::loadFromFile(path);
+  ++fileParses;
+  if (XmlNode root = parsed->doc.documentElement())
+    for (const XmlNode& child : root.childElements()) parsed->byName.emplace(child.nodeName(), child);
+  if (known) {
+    cachedPath = path;
+    cachedIdentity = id;
+    cached = parsed;
+  }
+  return parsed;
+}
+
 }  // namespace
 
 TPConnect::TPConnect() {
@@ -23,7 +93,7 @@ TPConnect::TPConnect() {
   const std::string path = FilePath();
   if (FileExists(path)) {
     try {
-      xml = XmlDocument::loadFromFile(path);
+      xml = LoadConnections(path)->doc;
     } catch (const Exception& e) {
       // Nobody can answer a box in a daemon: the text goes to standard error
       // and the application is asked to end after the running pass.
@@ -42,6 +112,8 @@ TConnection::~TConnection() = default;
 // The owner removes its records first; the records it left go with the list.
 TPConnect::~TPConnect() = default;
 
+unsigned long long TPConnect::FileParses() { return fileParses; }
+
 std::string TPConnect::FilePath() const { return IncludeTrailingPathDelimiter(GetCurrentDir()) + ZLAPPS; }
 
 XmlNode TPConnect::FindDescription(const std::string& ConnectionName) {
@@ -51,18 +123,22 @@ XmlNode TPConnect::FindDescription(const std::string& ConnectionName) {
     return xml.documentElement();
   }
   const std::string path = FilePath();
-  if (!FileExists(path))
+  if (!FileExists(path)) {
+    ForgetConnections();
     throw Exception("The connections file \"" + path + "\" does not exist");
-  xml = XmlDocument::loadFromFile(path);
+  }
+  const std::shared_ptr<const ParsedFile> file = LoadConnections(path);
+  xml = file->doc;
   XmlNode root = xml.documentElement();
   if (root.isNull()) throw Exception("The connections file \"" + path + "\" has no root element");
-  XmlNode node = root.findChild(ConnectionName);
+  XmlNode node = file->Find(ConnectionName);
   if (node.isNull()) {
-    // An unknown name reads as an empty description; the document is not saved.
+    // An unknown name reads as an empty description; the shared document is
+    // not changed, the element is one of its own.
     Described = false;
     if (!IsValidXmlName(ConnectionName))
       throw Exception("\"" + ConnectionName + "\" is not a valid connection name");
-    node = root.addChild(ConnectionName);
+    node = XmlDocument::create().createDocumentElement(ConnectionName);
   }
   return node;
 }
@@ -106,12 +182,8 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
 
 void TPConnect::RemoteConnect(const std::string& ConnectionName) {
   const std::string path = FilePath();
-  if (FileExists(path)) {
-    xml = XmlDocument::loadFromFile(path);
-    XmlNode root = xml.documentElement();
-    if (!root.isNull() && root.findChild(ConnectionName).isNull() && IsValidXmlName(ConnectionName))
-      root.addChild(ConnectionName);
-  }
+  // Its values are not read, so an unknown name needs no element.
+  if (FileExists(path)) xml = LoadConnections(path)->doc;
   int index = -1;
   Connection = GetConnectionRecord(ConnectionName, index);
   if (Connection) return;

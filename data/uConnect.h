@@ -65,6 +65,10 @@ public:
   // Disconnect has not freed that already).
   void RemoveConnection(const std::string& ConnectionName);
 
+  // How many times this process has parsed a connections file: the parsed
+  // file is shared while it keeps its device, inode, size and times.
+  static unsigned long long FileParses();
+
   pConnection Connection = nullptr;
   std::vector<std::unique_ptr<TConnection>> Connections;
   std::string ErrorStr;
@@ -73,7 +77,7 @@ public:
   bool Described = true;
   // The connections file: "zlapps.xml" in the current folder.
   std::string FilePath() const;
-  XmlDocument xml;
+  XmlDocument xml;  // the connections document last loaded: shared, read only
   XmlDocument conXML;
   TOnReConnectToDatabase ReConnectToDatabase;
   int dbtimeout = 0;

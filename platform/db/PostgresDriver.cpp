@@ -184,9 +184,9 @@ public:
   }
   bool cell(int row, int col, std::string_view& v) const override {
     check(row, col);
-    if (PQgetisnull(res_.get(), row, col)) return false;
     v = valueAt(row, col);
-    return true;
+    // Only an empty cell can be null: the other cells ask libpq once less.
+    return !v.empty() || !PQgetisnull(res_.get(), row, col);
   }
   std::string_view value(int row, int col) const override {
     check(row, col);

@@ -2,13 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #include "DbConnection.h"
 #include "Dialogs.h"
 #include "Forms.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
+#include "TextFile.h"
 
 using testsupport::readFile;
 using testsupport::TempDir;
@@ -170,4 +178,125 @@ TEST_F(ConnectTest, RemovedFileIsAClearError) {
   TPConnect reg;
   ASSERT_TRUE(DeleteFile(file()));
   EXPECT_THROW(reg.AddConnection("a"), Exception);
+}
+
+namespace {
+
+std::string AppsWith(const std::string& user, const std::string& pwd) {
+  return "<connections><a><dbuser>" + user + "</dbuser><driver>dbx</driver><pwd>" + pwd +
+         "</pwd></a><b><driver>ado</driver></b></connections>";
+}
+
+timespec ModificationTime(const std::string& path) {
+  struct stat st{};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+void SetModificationTime(const std::string& path, timespec t) {
+  const timespec times[2] = {t, t};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+}  // namespace
+
+TEST_F(ConnectTest, UnchangedFileIsParsedOnceForAllRegistries) {
+  writeFile(file(), AppsWith("u", "one1"));
+  const unsigned long long before = TPConnect::FileParses();
+  {
+    TPConnect first;
+    first.AddConnection("a");
+    first.AddConnection("b");
+    first.AddConnection("unknown");
+    EXPECT_EQ(first.Connection->Driver, "");
+    first.AddConnection("a");
+  }
+  TPConnect second;
+  second.AddConnection("b");
+  second.RemoteConnect("a");
+  EXPECT_EQ(second.Connections.size(), 2u);
+  EXPECT_EQ(TPConnect::FileParses() - before, 1u);
+  // The unknown name's empty element went into no shared document.
+  EXPECT_TRUE(second.xml.documentElement().findChild("unknown").isNull());
+}
+
+// Each change gives the file the password "two2" instead of "one1" (same size
+// unless said); the registry must see it at its next AddConnection.
+TEST_F(ConnectTest, ChangedFileIsSeenAtTheNextAdd) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::string& path, timespec oldTime)> change;
+    const char* pwd;
+  } cases[] = {
+      {"rewritten in place, same size, one nanosecond later",
+       [](const std::string& path, timespec t) {
+         writeFile(path, AppsWith("u", "two2"));
+         t.tv_nsec = t.tv_nsec == 999999999 ? 0 : t.tv_nsec + 1;
+         if (t.tv_nsec == 0) ++t.tv_sec;
+         SetModificationTime(path, t);
+       },
+       "two2"},
+      {"rewritten in place, other size, same modification time",
+       [](const std::string& path, timespec t) {
+         writeFile(path, AppsWith("u", "three"));
+         SetModificationTime(path, t);
+       },
+       "three"},
+      {"replaced by rename, same size, same modification time",
+       [](const std::string& path, timespec t) {
+         const std::string tmp = path + ".new";
+         writeFile(tmp, AppsWith("u", "two2"));
+         SetModificationTime(tmp, t);
+         ASSERT_EQ(std::rename(tmp.c_str(), path.c_str()), 0);
+       },
+       "two2"},
+      {"atomic rewrite", [](const std::string& path, timespec) { AtomicWriteFile(path, AppsWith("u", "two2")); },
+       "two2"},
+  };
+  for (const Case& c : cases) {
+    writeFile(file(), AppsWith("u", "one1"));
+    TPConnect reg;
+    reg.AddConnection("a");
+    ASSERT_EQ(reg.Connection->PWord, "one1") << c.what;
+    const unsigned long long before = TPConnect::FileParses();
+    c.change(file(), ModificationTime(file()));
+    reg.AddConnection("a");
+    EXPECT_EQ(reg.Connection->PWord, c.pwd) << c.what;
+    reg.AddConnection("a");
+    EXPECT_EQ(TPConnect::FileParses() - before, 1u) << c.what;
+  }
+}
+
+TEST_F(ConnectTest, RemovedAndWrittenAgainFileIsReadAgain) {
+  writeFile(file(), AppsWith("u", "one1"));
+  TPConnect reg;
+  ASSERT_TRUE(DeleteFile(file()));
+  EXPECT_THROW(reg.AddConnection("a"), Exception);
+  writeFile(file(), AppsWith("u", "two2"));
+  reg.AddConnection("a");
+  EXPECT_EQ(reg.Connection->PWord, "two2");
+}
+
+// Registries on several threads while the file is replaced: each record is
+// made whole from one version of the file.
+TEST_F(ConnectTest, RegistriesOnSeveralThreadsSeeWholeVersions) {
+  AtomicWriteFile(file(), AppsWith("u1", "one1"));
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, made{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      while (!done) {
+        TPConnect reg;
+        reg.AddConnection("a");
+        const TConnection& c = *reg.Connection;
+        if (!((c.ProjectName == "u1" && c.PWord == "one1") || (c.ProjectName == "u2" && c.PWord == "two2"))) ++mixed;
+        ++made;
+      }
+    });
+  for (int i = 0; i < 200; ++i) AtomicWriteFile(file(), i % 2 ? AppsWith("u1", "one1") : AppsWith("u2", "two2"));
+  while (made < 100) std::this_thread::yield();
+  done = true;
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(mixed, 0);
 }

@@ -148,6 +148,14 @@ TEST_P(PostgresDriver, QueriesOfByteaTablesInBinary) {
       EXPECT_EQ(bin.result->column(col).type, txt.result->column(col).type);
       EXPECT_EQ(bin.result->isNull(row, col), txt.result->isNull(row, col));
       EXPECT_EQ(bin.result->value(row, col), txt.result->value(row, col));
+      // cell tells a null from an empty text as isNull does, in both forms.
+      for (const db::Result* r : {bin.result.get(), txt.result.get()}) {
+        std::string_view v;
+        EXPECT_EQ(r->cell(row, col, v), !r->isNull(row, col));
+        if (!r->isNull(row, col)) {
+          EXPECT_EQ(v, r->value(row, col));
+        }
+      }
     }
   }
   EXPECT_EQ(bin.result->value(0, 2), "-9223372036854775808");
