@@ -82,8 +82,7 @@ int main(int argc, char** argv) {
   bench::PgServer server = bench::pgServerFromEnv();
   if (server.host.empty() || server.user.empty()) Fail("KELDRUN_PG_* are not set (. /tmp/keldrun-servers/env)");
   const std::string ddl =
-      (std::filesystem::path(__FILE__).parent_path().parent_path() / "scripts" / "sql" / "pool-postgresql.sql")
-          .string();
+      (std::filesystem::path(KELDRUN_SOURCE_DIR) / "scripts" / "sql" / "pool-postgresql.sql").string();
   const std::string db = "kdbench_genid_" + std::to_string(getpid());
   {
     PGconn* admin = bench::pgConnect(server);
