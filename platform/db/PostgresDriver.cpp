@@ -184,9 +184,14 @@ public:
   }
   bool cell(int row, int col, std::string_view& v) const override {
     check(row, col);
-    v = valueAt(row, col);
-    // Only an empty cell can be null: the other cells ask libpq once less.
-    return !v.empty() || !PQgetisnull(res_.get(), row, col);
+    const PGresult* r = res_.get();
+    // Most cells stand as libpq holds them; only an empty one can be null.
+    if (form_[col] == Form::Plain) {
+      v = std::string_view(PQgetvalue(r, row, col), static_cast<size_t>(PQgetlength(r, row, col)));
+    } else {
+      v = valueAt(row, col);
+    }
+    return !v.empty() || !PQgetisnull(r, row, col);
   }
   std::string_view value(int row, int col) const override {
     check(row, col);
