@@ -57,8 +57,8 @@ PGconn* Connect(const Setup& s) {
 }
 
 // The record's one row, as before every write. Truncated rather than deleted:
-// the dead parts of the runs before would make each write slower than the last,
-// and autovacuum would clean them up at random moments.
+// the dead parts of the writes before would stay in the table until
+// autovacuum cleaned them up, at a moment of its own.
 void ResetTable(const Setup& s) {
   PGconn* c = Connect(s);
   Check(c, PQexec(c, ("truncate " + s.table).c_str()), "truncate");
