@@ -189,7 +189,9 @@ int main(int argc, char** argv) {
   bench::Results results;
   results.Add("service_pass", "time", pass.wall, 1.3, pass.cpu);
   results.Add("service_pass", "failed_visits", failedVisits, 0);
-  Scaling("pass_80k_over_20k", UnknownPass(20000, false), UnknownPass(80000, false), 20000, pairs, mostPairs, 4.4, results);
-  Scaling("pass_4k_over_1k_apps", UnknownPass(1000, true), UnknownPass(4000, true), 1000, pairs, mostPairs, 5, results);
+  Scaling("pass_80k_over_20k", UnknownPass(20000, false), UnknownPass(80000, false), 20000, pairs, mostPairs, 4.4,
+          results);
+  Scaling("pass_4k_over_1k_apps", UnknownPass(1000, true), UnknownPass(4000, true), 1000, pairs, mostPairs, 5,
+          results);
   return results.ExitCode();
 }
