@@ -7,7 +7,15 @@
 // the median of each side taken apart gives a ratio that a rerun flips.
 // pairedRatio runs the reference and the contender one after the other, the
 // order alternating from pair to pair, and takes the median of the ratios of
-// the pairs: both members of a pair see nearly the same load.
+// the pairs: both members of a pair see nearly the same load. Where the
+// ratio of one pair still varies widely, steadyRatio adds pairs until the
+// median is known closely enough: after its first pairs (kPairs unless a
+// program says otherwise) it runs two more at a time until the
+// distribution-free 95% confidence interval of the median of the pairs' wall
+// ratios (the k-th smallest to the k-th largest ratio, k from the binomial
+// distribution with p = 1/2, whatever the shape of the ratios) is at most
+// kSteadyWidth wide, or until its most pairs (kMaxPairs unless a program says
+// otherwise) have run.
 //
 // Output convention. Every bench/*.cpp is one program, bench_<file name>.
 // scripts/bench builds them all and runs each without arguments, with the
@@ -34,12 +42,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -206,12 +216,18 @@ Sample timed(const Run& run) {
 
 // Pairs a time ratio is taken over unless a program says otherwise.
 constexpr int kPairs = 11;
+// The most pairs steadyRatio runs unless a program says otherwise, and the
+// widest confidence interval of the median at which it stops adding pairs.
+constexpr int kMaxPairs = 61;
+constexpr double kSteadyWidth = 0.06;
 
 struct PairedRatio {
   double wall = 0;  // median over the pairs of contender time / reference time
   double cpu = 0;   // the same of the CPU times
   std::vector<Sample> reference, contender;  // in the order run
+  std::vector<double> wallRatios, cpuRatios;  // of the pairs, in the order run
   bool ok = false;  // false when a run failed (the pairs stop there)
+  int pairs() const { return static_cast<int>(wallRatios.size()); }
   double referenceSeconds() const { return medianOf(reference, &Sample::seconds); }
   double contenderSeconds() const { return medianOf(contender, &Sample::seconds); }
   static double median(std::vector<double> v) {
@@ -225,7 +241,50 @@ struct PairedRatio {
     for (const Sample& s : v) x.push_back(s.*field);
     return median(x);
   }
+  // The distribution-free 95% confidence interval of the median of v: its
+  // k-th smallest and k-th largest value for the largest k with
+  // P(Binomial(n, 1/2) < k) <= 2.5%; {0, 0} when there is no such k.
+  static std::pair<double, double> medianInterval(std::vector<double> v) {
+    const size_t n = v.size();
+    double term = std::pow(0.5, static_cast<double>(n)), below = 0;  // P(B = j), P(B < j)
+    size_t k = 0;
+    for (size_t j = 0; j < n / 2 && below + term <= 0.025; ++j) {
+      below += term;
+      term = term * static_cast<double>(n - j) / static_cast<double>(j + 1);
+      k = j + 1;
+    }
+    if (k == 0) return {0, 0};
+    std::sort(v.begin(), v.end());
+    return {v[k - 1], v[n - k]};
+  }
+  void finish() {
+    wall = median(wallRatios);
+    cpu = median(cpuRatios);
+    ok = true;
+  }
 };
+
+// Adds count pairs of reference() and contender() to out, each returning a
+// Sample, the order alternating from the pair before; false when a run failed.
+template <class Reference, class Contender>
+bool addPairs(PairedRatio& out, int count, const Reference& reference, const Contender& contender) {
+  for (int i = 0; i < count; ++i) {
+    Sample r, c;
+    if (out.pairs() % 2 == 0) {
+      r = reference();
+      c = r.ok ? contender() : Sample{};
+    } else {
+      c = contender();
+      r = c.ok ? reference() : Sample{};
+    }
+    if (!r.ok || !c.ok) return false;
+    out.reference.push_back(r);
+    out.contender.push_back(c);
+    out.wallRatios.push_back(c.seconds / std::max(r.seconds, 1e-9));
+    out.cpuRatios.push_back(c.cpuSeconds / std::max(r.cpuSeconds, 1e-9));
+  }
+  return true;
+}
 
 // Runs pairs pairs of reference() and contender(), each returning a Sample:
 // the reference first in the first pair, the contender first in the next, and
@@ -233,25 +292,23 @@ struct PairedRatio {
 template <class Reference, class Contender>
 PairedRatio pairedRatio(int pairs, const Reference& reference, const Contender& contender) {
   PairedRatio out;
-  std::vector<double> wall, cpu;
-  for (int i = 0; i < pairs; ++i) {
-    Sample r, c;
-    if (i % 2 == 0) {
-      r = reference();
-      c = r.ok ? contender() : Sample{};
-    } else {
-      c = contender();
-      r = c.ok ? reference() : Sample{};
-    }
-    if (!r.ok || !c.ok) return out;
-    out.reference.push_back(r);
-    out.contender.push_back(c);
-    wall.push_back(c.seconds / std::max(r.seconds, 1e-9));
-    cpu.push_back(c.cpuSeconds / std::max(r.cpuSeconds, 1e-9));
+  if (addPairs(out, pairs, reference, contender)) out.finish();
+  return out;
+}
+
+// As pairedRatio over minPairs pairs, then two more at a time until the
+// confidence interval of the wall median is at most kSteadyWidth wide or
+// maxPairs have run (see the top of this file).
+template <class Reference, class Contender>
+PairedRatio steadyRatio(int minPairs, int maxPairs, const Reference& reference, const Contender& contender) {
+  PairedRatio out;
+  if (!addPairs(out, minPairs, reference, contender)) return out;
+  for (;;) {
+    const auto [low, high] = PairedRatio::medianInterval(out.wallRatios);
+    if ((high - low <= kSteadyWidth && high > 0) || out.pairs() + 2 > maxPairs) break;
+    if (!addPairs(out, 2, reference, contender)) return out;
   }
-  out.wall = PairedRatio::median(wall);
-  out.cpu = PairedRatio::median(cpu);
-  out.ok = true;
+  out.finish();
   return out;
 }
 

@@ -6,8 +6,12 @@
 // so its peak memory is its own, and connects before it is measured. Limits,
 // against the plain loop, as medians over interleaved pairs: writing 3 times
 // its time, reading 1.5 times; the read's peak memory growth, the largest of
-// the runs, at most 3 times the value.
-//   bench_chunked [megabytes=10] [pairs=11]
+// the runs, at most 3 times the value. Every write starts from a table just
+// emptied that holds the record's one row, every read from a table vacuumed
+// after the writes and with no target file (a file replaced on ext4 is
+// flushed at once); one untimed run of each way comes first. The ratios take
+// from 11 to 61 pairs, as the median's spread asks (BenchSupport.h).
+//   bench_chunked [megabytes=10] [pairs=11] [most pairs=61]
 #include <unistd.h>
 
 #include <algorithm>
@@ -52,10 +56,12 @@ PGconn* Connect(const Setup& s) {
   return c;
 }
 
-// The record's one row, as before every write.
+// The record's one row, as before every write. Truncated rather than deleted:
+// the dead parts of the writes before would stay in the table until
+// autovacuum cleaned them up, at a moment of its own.
 void ResetTable(const Setup& s) {
   PGconn* c = Connect(s);
-  Check(c, PQexec(c, ("delete from " + s.table).c_str()), "delete");
+  Check(c, PQexec(c, ("truncate " + s.table).c_str()), "truncate");
   Check(c,
         PQexec(c, ("insert into " + s.table +
                    " (id, name, amount, stamp, blobno) values (1, 'bench', 12.5, '2024-01-02 03:04:05', 1)")
@@ -151,6 +157,7 @@ struct Mode {
   const char* name;
   std::function<bench::Sample()> measure;
   bool resetFirst;
+  std::string target;  // removed before each run; "" for a write
   long growthKb = 0;
 };
 
@@ -175,6 +182,7 @@ bench::Sample Chunked(const Setup& s, const Use& use, const char* what) {
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
+  const int mostPairs = argc > 3 ? std::max(pairs, std::atoi(argv[3])) : std::max(pairs, bench::kMaxPairs);
   Setup s;
   s.server = bench::pgServerFromEnv();
   if (s.server.host.empty()) {
@@ -208,14 +216,14 @@ int main(int argc, char** argv) {
     plainRead.target = s.folder + "plain-read";
     chunkedRead.target = s.folder + "chunked-read";
     Mode modes[] = {
-        {"plain write", [&] { return Plain(s, PlainWrite, "plain write"); }, true},
+        {"plain write", [&] { return Plain(s, PlainWrite, "plain write"); }, true, ""},
         {"chunked write",
          [&] {
            return Chunked(
                s, [&](TDBManager& m) { m.WriteBlob("data", s.table, "id = 1", s.source); }, "chunked write");
          },
-         true},
-        {"plain read", [&] { return Plain(plainRead, PlainRead, "plain read"); }, false},
+         true, ""},
+        {"plain read", [&] { return Plain(plainRead, PlainRead, "plain read"); }, false, plainRead.target},
         {"chunked read",
          [&] {
            return Chunked(
@@ -223,11 +231,12 @@ int main(int argc, char** argv) {
                [&](TDBManager& m) { m.ReadBlob("data", chunkedRead.table, "id = 1", chunkedRead.target); },
                "chunked read");
          },
-         false},
+         false, chunkedRead.target},
     };
     // Throws when a run fails or moves another value.
     auto run = [&](Mode& m) {
       if (m.resetFirst) ResetTable(s);
+      if (!m.target.empty()) std::remove(m.target.c_str());
       const bench::Sample x = m.measure();
       if (!x.ok || x.checksum != s.size) throw std::runtime_error(std::string(m.name) + " did not move the value");
       std::printf("chunked %-14s %8.1f ms (cpu %6.1f ms) %8ld KiB\n", m.name, x.seconds * 1000, x.cpuSeconds * 1000,
@@ -235,13 +244,21 @@ int main(int argc, char** argv) {
       m.growthKb = std::max(m.growthKb, x.peakKb);
       return x;
     };
-    const bench::PairedRatio write =
-        bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
-    const bench::PairedRatio read =
-        bench::pairedRatio(pairs, [&] { return run(modes[2]); }, [&] { return run(modes[3]); });
+    auto ratio = [&](Mode& reference, Mode& contender) {
+      run(reference);
+      run(contender);
+      return bench::steadyRatio(pairs, mostPairs, [&] { return run(reference); }, [&] { return run(contender); });
+    };
+    const bench::PairedRatio write = ratio(modes[0], modes[1]);
+    // The last write's rows as a vacuum leaves them: the reads find them alike.
+    PGconn* v = Connect(s);
+    Check(v, PQexec(v, ("vacuum analyze " + s.table).c_str()), "vacuum");
+    PQfinish(v);
+    const bench::PairedRatio read = ratio(modes[2], modes[3]);
     if (!FileHolds(plainRead.target, value) || !FileHolds(chunkedRead.target, value))
       throw std::runtime_error("a read gave another value");
-    std::printf("chunked: %d MiB blob in %zu parts, median of %d pairs\n", megabytes, s.size / kPart + 1, pairs);
+    std::printf("chunked: %d MiB blob in %zu parts, medians of %d (write) and %d (read) pairs\n", megabytes,
+                s.size / kPart + 1, write.pairs(), read.pairs());
     bench::Results results;
     results.Add("chunked_blob", "write_time", write.wall, 3.0, write.cpu);
     results.Add("chunked_blob", "read_time", read.wall, 1.5, read.cpu);

@@ -12,7 +12,9 @@
 // Each run is a child process, so its peak memory is its own; the value of
 // the big insert is made before the child starts and is not counted: the
 // plain call reads it, the buffer takes it over (Submit with a moved value).
-//   bench_edit [ids=2500] [megabytes=20] [pairs=11]
+// Each way runs once untimed before its pairs. The big insert's ratio takes
+// from 11 to 61 pairs, as the median's spread asks (BenchSupport.h).
+//   bench_edit [ids=2500] [megabytes=20] [pairs=11] [most pairs=61]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -173,10 +175,10 @@ struct Mode {
   long peakKb = 0;
 };
 
-// The time ratio of modes[1] to modes[0] over interleaved pairs, each run
-// after reset(), and the largest peak of each mode; ok is false when a run
-// failed.
-bench::PairedRatio RunModes(const char* benchmark, std::vector<Mode>& modes, int pairs,
+// The time ratio of modes[1] to modes[0] over pairs to mostPairs interleaved
+// pairs, each run after reset() and each mode once before them, and the
+// largest peak of each mode; ok is false when a run failed.
+bench::PairedRatio RunModes(const char* benchmark, std::vector<Mode>& modes, int pairs, int mostPairs,
                             const std::function<void()>& reset) {
   auto run = [&](Mode& m) {
     reset();
@@ -188,7 +190,8 @@ bench::PairedRatio RunModes(const char* benchmark, std::vector<Mode>& modes, int
     }
     return x;
   };
-  return bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+  if (!run(modes[0]).ok || !run(modes[1]).ok) return {};
+  return bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
 }
 
 // Mostly letters, with quotes, line breaks and multi-byte characters.
@@ -207,6 +210,7 @@ int main(int argc, char** argv) {
   const int ids = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2500;
   const int megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : bench::kPairs;
+  const int mostPairs = argc > 4 ? std::max(pairs, std::atoi(argv[4])) : std::max(pairs, bench::kMaxPairs);
   Target t{bench::pgServerFromEnv(), Table()};
   if (t.server.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
@@ -237,8 +241,8 @@ int main(int argc, char** argv) {
     std::vector<Mode> edits = {{"plain libpq", [&] { return AddOrEditPlain(t, ids); }},
                                {"AddOrEdit", [&] { return AddOrEditThroughXds(t, ids); }}};
     bench::PairedRatio p;
-    if (status == 0 && (p = RunModes("edit_addoredit", edits, pairs, truncate)).ok) {
-      std::printf("edit_addoredit: %d AddOrEdit calls, median of %d pairs\n", ids * 2, pairs);
+    if (status == 0 && (p = RunModes("edit_addoredit", edits, pairs, pairs, truncate)).ok) {
+      std::printf("edit_addoredit: %d AddOrEdit calls, median of %d pairs\n", ids * 2, p.pairs());
       results.Add("edit_addoredit", "time", p.wall, 1.5, p.cpu);
     } else {
       status = 2;
@@ -246,8 +250,8 @@ int main(int argc, char** argv) {
     std::string value = BigValue(static_cast<size_t>(megabytes) << 20);
     std::vector<Mode> big = {{"plain libpq", [&] { return BigTextPlain(t, value); }},
                              {"insert", [&] { return BigTextThroughXds(t, value); }}};
-    if (status == 0 && (p = RunModes("edit_bigtext", big, pairs, truncate)).ok) {
-      std::printf("edit_bigtext: one insert of %d MB, median of %d pairs\n", megabytes, pairs);
+    if (status == 0 && (p = RunModes("edit_bigtext", big, pairs, mostPairs, truncate)).ok) {
+      std::printf("edit_bigtext: one insert of %d MB, median of %d pairs\n", megabytes, p.pairs());
       results.Add("edit_bigtext", "time", p.wall, 1.5, p.cpu);
       results.Add("edit_bigtext", "memory", static_cast<double>(big[1].peakKb) / (value.size() / 1024.0), 5.0);
     } else {

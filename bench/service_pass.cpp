@@ -11,8 +11,9 @@
 // child process of its own, each size has one untimed pass first, and the
 // smaller figure of a pair is the mean of four passes in a row, so that both
 // members of a pair span the same stretch of the machine's load. Every time
-// ratio is the median over interleaved pairs (BenchSupport.h).
-//   bench_service_pass [projects=50] [pairs=11]
+// ratio is the median over interleaved pairs (BenchSupport.h); the two of the
+// pass's own cost take from 11 to 61 pairs, as the median's spread asks.
+//   bench_service_pass [projects=50] [pairs=11] [most pairs=61]
 #include <libpq-fe.h>
 #include <stdlib.h>
 
@@ -127,17 +128,17 @@ private:
 // Passes over small and large (four times as many) projects as pairs; prints
 // the medians and adds the ratio.
 void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPass& largePass, int small, int pairs,
-             double limit, bench::Results& results) {
+             int mostPairs, double limit, bench::Results& results) {
   smallPass.Run();
   largePass.Run();
-  const bench::PairedRatio p =
-      bench::pairedRatio(pairs, [&] { return smallPass.MeanOf(4); }, [&] { return largePass.Run(); });
+  const bench::PairedRatio p = bench::steadyRatio(
+      pairs, mostPairs, [&] { return smallPass.MeanOf(4); }, [&] { return largePass.Run(); });
   for (size_t i = 0; i < p.reference.size(); ++i)
     printf("%s pair %zu: %d projects %8.1f ms (cpu %8.1f ms), %d projects %8.1f ms (cpu %8.1f ms)\n", measure, i + 1,
            small, p.reference[i].seconds * 1000, p.reference[i].cpuSeconds * 1000, 4 * small,
            p.contender[i].seconds * 1000, p.contender[i].cpuSeconds * 1000);
   printf("%s: pass over %d projects %8.1f ms (mean of 4 in a row), over %d %8.1f ms, median of %d pairs\n",
-         measure, small, p.referenceSeconds() * 1000, 4 * small, p.contenderSeconds() * 1000, pairs);
+         measure, small, p.referenceSeconds() * 1000, 4 * small, p.contenderSeconds() * 1000, p.pairs());
   results.Add("service_pass", measure, p.wall, limit, p.cpu);
 }
 
@@ -146,6 +147,7 @@ void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPas
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? atoi(argv[1]) : 50;
   const int pairs = std::max(1, argc > 2 ? atoi(argv[2]) : bench::kPairs);
+  const int mostPairs = std::max(pairs, argc > 3 ? atoi(argv[3]) : bench::kMaxPairs);
   const bench::PgServer server = bench::pgServerFromEnv();
   const std::string &host = server.host, &port = server.port, &user = server.user, &pwd = server.password,
                     &database = server.database;
@@ -187,7 +189,9 @@ int main(int argc, char** argv) {
   bench::Results results;
   results.Add("service_pass", "time", pass.wall, 1.3, pass.cpu);
   results.Add("service_pass", "failed_visits", failedVisits, 0);
-  Scaling("pass_80k_over_20k", UnknownPass(20000, false), UnknownPass(80000, false), 20000, pairs, 4.4, results);
-  Scaling("pass_4k_over_1k_apps", UnknownPass(1000, true), UnknownPass(4000, true), 1000, pairs, 5, results);
+  Scaling("pass_80k_over_20k", UnknownPass(20000, false), UnknownPass(80000, false), 20000, pairs, mostPairs, 4.4,
+          results);
+  Scaling("pass_4k_over_1k_apps", UnknownPass(1000, true), UnknownPass(4000, true), 1000, pairs, mostPairs, 5,
+          results);
   return results.ExitCode();
 }
