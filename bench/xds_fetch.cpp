@@ -6,8 +6,10 @@
 // by name through AsString. Each run is a child process, so its peak memory is
 // its own. Limits against the plain loop, time as the median over interleaved
 // pairs, memory as the largest of the runs: unbuffered 1.2 times its time,
-// buffered 1.5 times its time and 2 times its memory.
-//   bench_xds_fetch [rows=200000] [pairs=11]
+// buffered 1.5 times its time and 2 times its memory. Each mode runs once
+// untimed first; a time ratio takes from 11 to 61 pairs, as the median's
+// spread asks (BenchSupport.h).
+//   bench_xds_fetch [rows=200000] [pairs=11] [most pairs=61]
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -90,7 +92,7 @@ unsigned long long ThroughXds(const bench::PgServer& s, const Shape& shape, bool
 }
 
 // Measures one shape; false when a run failed.
-bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, bench::Results& results) {
+bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, int mostPairs, bench::Results& results) {
   const std::string sql = shape.Sql();
   struct Mode {
     const char* name;
@@ -110,16 +112,19 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, bench::Res
     }
     return x;
   };
+  for (Mode& m : modes)
+    if (!bench::inChild(m.run, m.name).ok) return false;
   const bench::PairedRatio unbuffered =
-      bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+      bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
   if (!unbuffered.ok) return false;
   const bench::PairedRatio buffered =
-      bench::pairedRatio(pairs, [&] { return run(modes[0]); }, [&] { return run(modes[2]); });
+      bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[2]); });
   if (!buffered.ok) return false;
-  std::printf("%s: %d rows of %zu columns, medians of %d interleaved pairs: plain %.1f ms, unbuffered %.1f ms, "
-              "buffered %.1f ms\n",
-              shape.benchmark, shape.rows, shape.columns.size(), pairs, unbuffered.referenceSeconds() * 1000,
-              unbuffered.contenderSeconds() * 1000, buffered.contenderSeconds() * 1000);
+  std::printf("%s: %d rows of %zu columns, medians of %d and %d interleaved pairs: plain %.1f ms, unbuffered "
+              "%.1f ms, buffered %.1f ms\n",
+              shape.benchmark, shape.rows, shape.columns.size(), unbuffered.pairs(), buffered.pairs(),
+              unbuffered.referenceSeconds() * 1000, unbuffered.contenderSeconds() * 1000,
+              buffered.contenderSeconds() * 1000);
   results.Add(shape.benchmark, "unbuffered_time", unbuffered.wall, 1.2, unbuffered.cpu);
   results.Add(shape.benchmark, "buffered_time", buffered.wall, 1.5, buffered.cpu);
   results.Add(shape.benchmark, "buffered_memory",
@@ -132,6 +137,7 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, bench::Res
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
+  const int mostPairs = argc > 3 ? std::max(pairs, std::atoi(argv[3])) : std::max(pairs, bench::kMaxPairs);
   const bench::PgServer s = bench::pgServerFromEnv();
   if (s.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
@@ -139,6 +145,6 @@ int main(int argc, char** argv) {
   }
   bench::Results results;
   for (const Shape& shape : {NarrowShape(rows), MixedShape(rows)})
-    if (!Measure(s, shape, pairs, results)) return 2;
+    if (!Measure(s, shape, pairs, mostPairs, results)) return 2;
   return results.ExitCode();
 }
