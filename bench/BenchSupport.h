@@ -257,6 +257,12 @@ struct PairedRatio {
     std::sort(v.begin(), v.end());
     return {v[k - 1], v[n - k]};
   }
+  void add(const Sample& r, const Sample& c) {
+    reference.push_back(r);
+    contender.push_back(c);
+    wallRatios.push_back(c.seconds / std::max(r.seconds, 1e-9));
+    cpuRatios.push_back(c.cpuSeconds / std::max(r.cpuSeconds, 1e-9));
+  }
   void finish() {
     wall = median(wallRatios);
     cpu = median(cpuRatios);
@@ -278,10 +284,7 @@ bool addPairs(PairedRatio& out, int count, const Reference& reference, const Con
       r = c.ok ? reference() : Sample{};
     }
     if (!r.ok || !c.ok) return false;
-    out.reference.push_back(r);
-    out.contender.push_back(c);
-    out.wallRatios.push_back(c.seconds / std::max(r.seconds, 1e-9));
-    out.cpuRatios.push_back(c.cpuSeconds / std::max(r.cpuSeconds, 1e-9));
+    out.add(r, c);
   }
   return true;
 }
@@ -296,20 +299,29 @@ PairedRatio pairedRatio(int pairs, const Reference& reference, const Contender& 
   return out;
 }
 
+// The stopping rule of steadyRatio over pairs that add(out, count) makes, for
+// a program whose pair is more than one run of each side; add returns false
+// when a run failed.
+template <class Add>
+PairedRatio steadyPairs(int minPairs, int maxPairs, const Add& add) {
+  PairedRatio out;
+  if (!add(out, minPairs)) return out;
+  for (;;) {
+    const auto [low, high] = PairedRatio::medianInterval(out.wallRatios);
+    if ((high - low <= kSteadyWidth && high > 0) || out.pairs() + 2 > maxPairs) break;
+    if (!add(out, 2)) return out;
+  }
+  out.finish();
+  return out;
+}
+
 // As pairedRatio over minPairs pairs, then two more at a time until the
 // confidence interval of the wall median is at most kSteadyWidth wide or
 // maxPairs have run (see the top of this file).
 template <class Reference, class Contender>
 PairedRatio steadyRatio(int minPairs, int maxPairs, const Reference& reference, const Contender& contender) {
-  PairedRatio out;
-  if (!addPairs(out, minPairs, reference, contender)) return out;
-  for (;;) {
-    const auto [low, high] = PairedRatio::medianInterval(out.wallRatios);
-    if ((high - low <= kSteadyWidth && high > 0) || out.pairs() + 2 > maxPairs) break;
-    if (!addPairs(out, 2, reference, contender)) return out;
-  }
-  out.finish();
-  return out;
+  return steadyPairs(minPairs, maxPairs,
+                     [&](PairedRatio& out, int count) { return addPairs(out, count, reference, contender); });
 }
 
 }  // namespace bench

@@ -8,11 +8,12 @@
 // and over 1,000 and over 4,000 projects that the connections file holds, all
 // of them refused at port 1 (at most 5 times: the file grows with the list,
 // and a visit must not read all of it again). Each of these passes runs in a
-// child process of its own, each size has one untimed pass first, and the
-// smaller figure of a pair is the mean of four passes in a row, so that both
-// members of a pair span the same stretch of the machine's load. Every time
-// ratio is the median over interleaved pairs (BenchSupport.h); the two of the
-// pass's own cost take from 11 to 61 pairs, as the median's spread asks.
+// child process of its own, each size has one untimed pass first, and a pair
+// is two smaller passes, the larger one and two smaller ones again, set
+// against the mean of the four, so that both members of a pair span the same
+// stretch of the machine's speed. The pass beside the plain loop is the
+// median over interleaved pairs (BenchSupport.h); the two of the pass's own
+// cost take from 11 to 61 pairs, as the median's spread asks.
 //   bench_service_pass [projects=50] [pairs=11] [most pairs=61]
 #include <libpq-fe.h>
 #include <stdlib.h>
@@ -131,13 +132,27 @@ void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPas
              int mostPairs, double limit, bench::Results& results) {
   smallPass.Run();
   largePass.Run();
-  const bench::PairedRatio p = bench::steadyRatio(
-      pairs, mostPairs, [&] { return smallPass.MeanOf(4); }, [&] { return largePass.Run(); });
+  // A pair: two small passes, the large one, two small ones, so that the mean
+  // of the four spans the same stretch of the machine's speed as the large.
+  const bench::PairedRatio p = bench::steadyPairs(pairs, mostPairs, [&](bench::PairedRatio& out, int count) {
+    for (int i = 0; i < count; ++i) {
+      const bench::Sample before = smallPass.MeanOf(2);
+      const bench::Sample large = largePass.Run();
+      const bench::Sample after = smallPass.MeanOf(2);
+      if (!large.ok) return false;
+      bench::Sample small;
+      small.seconds = (before.seconds + after.seconds) / 2;
+      small.cpuSeconds = (before.cpuSeconds + after.cpuSeconds) / 2;
+      small.ok = true;
+      out.add(small, large);
+    }
+    return true;
+  });
   for (size_t i = 0; i < p.reference.size(); ++i)
     printf("%s pair %zu: %d projects %8.1f ms (cpu %8.1f ms), %d projects %8.1f ms (cpu %8.1f ms)\n", measure, i + 1,
            small, p.reference[i].seconds * 1000, p.reference[i].cpuSeconds * 1000, 4 * small,
            p.contender[i].seconds * 1000, p.contender[i].cpuSeconds * 1000);
-  printf("%s: pass over %d projects %8.1f ms (mean of 4 in a row), over %d %8.1f ms, median of %d pairs\n",
+  printf("%s: pass over %d projects %8.1f ms (mean of 4 around it), over %d %8.1f ms, median of %d pairs\n",
          measure, small, p.referenceSeconds() * 1000, 4 * small, p.contenderSeconds() * 1000, p.pairs());
   results.Add("service_pass", measure, p.wall, limit, p.cpu);
 }
