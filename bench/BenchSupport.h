@@ -8,14 +8,16 @@
 // pairedRatio runs the reference and the contender one after the other, the
 // order alternating from pair to pair, and takes the median of the ratios of
 // the pairs: both members of a pair see nearly the same load. Where the
-// ratio of one pair still varies widely, steadyRatio adds pairs until the
-// median is known closely enough: after its first pairs (kPairs unless a
+// ratio of one pair still varies widely, it adds pairs until the median is
+// known closely enough: after its first pairs (kPairs unless a
 // program says otherwise) it runs two more at a time until the
 // distribution-free 95% confidence interval of the median of the pairs' wall
 // ratios (the k-th smallest to the k-th largest ratio, k from the binomial
 // distribution with p = 1/2, whatever the shape of the ratios) is at most
 // kSteadyWidth wide, or until its most pairs (kMaxPairs unless a program says
-// otherwise) have run.
+// otherwise) have run. steadyRatio and steadyPairs take the most pairs as
+// given. Before each pair the program moves to the CPU that is quickest then
+// (moveToQuickestCpu); scripts/bench keeps the servers on a CPU of their own.
 //
 // Output convention. Every bench/*.cpp is one program, bench_<file name>.
 // scripts/bench builds them all and runs each without arguments, with the
@@ -36,6 +38,7 @@
 #pragma once
 
 #include <libpq-fe.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -270,11 +273,58 @@ struct PairedRatio {
   }
 };
 
+// The CPUs this process may run on when first asked.
+inline const std::vector<int>& allowedCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> v;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+      for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) v.push_back(c);
+    return v;
+  }();
+  return cpus;
+}
+
+inline bool pinTo(int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  return sched_setaffinity(0, sizeof set, &set) == 0;
+}
+
+// Moves this process to the allowed CPU that runs a short fixed loop fastest
+// now. The CPUs of a virtual machine run at speeds that differ by half and
+// change from one minute to the next (what else the host runs beside them);
+// on a slow one the client's own work weighs more against the kernel's and
+// the server's, so a ratio depends on where it ran. Each pair moves first,
+// and both of its runs (and their child processes) stay there.
+inline void moveToQuickestCpu() {
+  const std::vector<int>& cpus = allowedCpus();
+  if (cpus.size() < 2) return;
+  auto spin = [] {
+    volatile unsigned long x = 1;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (unsigned long i = 0; i < 1000000; ++i) x = x * 3 + i;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  };
+  int best = cpus.front();
+  double bestSeconds = 1e9;
+  for (int cpu : cpus) {
+    if (!pinTo(cpu)) continue;
+    const double t = std::min(spin(), spin());
+    if (t < bestSeconds) bestSeconds = t, best = cpu;
+  }
+  pinTo(best);
+}
+
 // Adds count pairs of reference() and contender() to out, each returning a
 // Sample, the order alternating from the pair before; false when a run failed.
 template <class Reference, class Contender>
 bool addPairs(PairedRatio& out, int count, const Reference& reference, const Contender& contender) {
   for (int i = 0; i < count; ++i) {
+    moveToQuickestCpu();
     Sample r, c;
     if (out.pairs() % 2 == 0) {
       r = reference();
@@ -287,16 +337,6 @@ bool addPairs(PairedRatio& out, int count, const Reference& reference, const Con
     out.add(r, c);
   }
   return true;
-}
-
-// Runs pairs pairs of reference() and contender(), each returning a Sample:
-// the reference first in the first pair, the contender first in the next, and
-// so on.
-template <class Reference, class Contender>
-PairedRatio pairedRatio(int pairs, const Reference& reference, const Contender& contender) {
-  PairedRatio out;
-  if (addPairs(out, pairs, reference, contender)) out.finish();
-  return out;
 }
 
 // The stopping rule of steadyRatio over pairs that add(out, count) makes, for
@@ -315,13 +355,35 @@ PairedRatio steadyPairs(int minPairs, int maxPairs, const Add& add) {
   return out;
 }
 
-// As pairedRatio over minPairs pairs, then two more at a time until the
-// confidence interval of the wall median is at most kSteadyWidth wide or
-// maxPairs have run (see the top of this file).
+// minPairs pairs of reference() and contender(), each returning a Sample (the
+// reference first in the first pair, the contender first in the next, and so
+// on), then two more at a time until the confidence interval of the wall
+// median is at most kSteadyWidth wide or maxPairs have run (see the top of
+// this file).
 template <class Reference, class Contender>
 PairedRatio steadyRatio(int minPairs, int maxPairs, const Reference& reference, const Contender& contender) {
   return steadyPairs(minPairs, maxPairs,
                      [&](PairedRatio& out, int count) { return addPairs(out, count, reference, contender); });
+}
+
+// steadyRatio from pairs pairs up to kMaxPairs (or pairs, when more): the
+// rule every time ratio follows unless a program says otherwise.
+template <class Reference, class Contender>
+PairedRatio pairedRatio(int pairs, const Reference& reference, const Contender& contender) {
+  return steadyRatio(pairs, std::max(pairs, kMaxPairs), reference, contender);
+}
+
+// The "most pairs" argument argv[at] of a program (kMaxPairs when not given),
+// never fewer than pairs.
+inline int mostPairsArg(int argc, char** argv, int at, int pairs) {
+  return std::max(pairs, argc > at ? std::atoi(argv[at]) : kMaxPairs);
+}
+
+// Runs each of runs (callables returning a Sample) once, untimed, so that no
+// pair holds a cold first run; false when one failed.
+template <class... Runs>
+bool warmUp(const Runs&... runs) {
+  return (runs().ok && ...);
 }
 
 }  // namespace bench

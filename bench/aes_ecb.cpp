@@ -83,7 +83,7 @@ int main(int argc, char** argv) {
 
   const double mb = static_cast<double>(n) / 1e6;
   const double copyT = copy.referenceSeconds();
-  std::printf("%zu MiB, medians of %d interleaved pairs\n", mib, pairs);
+  std::printf("%zu MiB, medians of %d, %d and %d interleaved pairs\n", mib, encT.pairs(), decT.pairs(), copy.pairs());
   std::printf("memcpy              %8.1f ms %9.1f MB/s\n", copyT * 1000, mb / copyT);
   bench::Results results;
   struct Row {

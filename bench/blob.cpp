@@ -247,7 +247,7 @@ bool measure(const Server& s, const std::string& folder, size_t bytes, int pairs
   }
   if (!ok) return false;
   const std::string benchmark = std::string("blob_") + s.label;
-  std::printf("%s: %zu bytes written and read back, median of %d pairs\n", benchmark.c_str(), bytes, pairs);
+  std::printf("%s: %zu bytes written and read back, median of %d pairs\n", benchmark.c_str(), bytes, time.pairs());
   results.Add(benchmark, "time", time.wall, 1.5, time.cpu);
   results.Add(benchmark, "peak_memory", static_cast<double>(modes[1].peakKb) * 1024 / static_cast<double>(bytes),
               pg ? 4.0 : 3.0);

@@ -182,7 +182,7 @@ bench::Sample Chunked(const Setup& s, const Use& use, const char* what) {
 int main(int argc, char** argv) {
   const int megabytes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
-  const int mostPairs = argc > 3 ? std::max(pairs, std::atoi(argv[3])) : std::max(pairs, bench::kMaxPairs);
+  const int mostPairs = bench::mostPairsArg(argc, argv, 3, pairs);
   Setup s;
   s.server = bench::pgServerFromEnv();
   if (s.server.host.empty()) {
@@ -245,9 +245,10 @@ int main(int argc, char** argv) {
       return x;
     };
     auto ratio = [&](Mode& reference, Mode& contender) {
-      run(reference);
-      run(contender);
-      return bench::steadyRatio(pairs, mostPairs, [&] { return run(reference); }, [&] { return run(contender); });
+      auto r = [&] { return run(reference); };
+      auto c = [&] { return run(contender); };
+      bench::warmUp(r, c);
+      return bench::steadyRatio(pairs, mostPairs, r, c);
     };
     const bench::PairedRatio write = ratio(modes[0], modes[1]);
     // The last write's rows as a vacuum leaves them: the reads find them alike.

@@ -204,7 +204,7 @@ int main(int argc, char** argv) {
 
     printf("stream %zu MiB (packed %lld bytes, median of %d pairs), file %zu MiB (packed %llu bytes, median of %d "
            "pairs)\n",
-           streamMiB, static_cast<long long>(container->Size()), streamPairs, fileMiB, packedSize, pairs);
+           streamMiB, static_cast<long long>(container->Size()), streamC.pairs(), fileMiB, packedSize, fileC.pairs());
     printf("CompressStream   %8.1f ms   compress2        %8.1f ms (cpu)\n",
            bench::PairedRatio::medianOf(streamC.contender, &bench::Sample::cpuSeconds) * 1000,
            bench::PairedRatio::medianOf(streamC.reference, &bench::Sample::cpuSeconds) * 1000);

@@ -171,7 +171,7 @@ int main(int argc, char** argv) {
 
   const double plain = with.referenceSeconds(), withDefaults = with.contenderSeconds();
   const double connectOnly = without.referenceSeconds(), managerOnly = without.contenderSeconds();
-  printf("document: %zu bytes in %zu rows; medians of %d pairs\n", bytes, (bytes + 29999) / 30000, pairs);
+  printf("document: %zu bytes in %zu rows; medians of %d pairs\n", bytes, (bytes + 29999) / 30000, with.pairs());
   printf("plain libpq connect, read and parse: %.2f ms per connect\n", plain * 1000 / connects);
   printf("manager connect with the defaults:   %.2f ms per connect\n", withDefaults * 1000 / connects);
   printf("manager connect without them:        %.2f ms per connect\n", managerOnly * 1000 / connects);

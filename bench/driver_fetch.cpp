@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
   if (!time.ok) return 2;
 
   const double memRatio = bench::PairedRatio::median(mBackend) / std::max(1.0, bench::PairedRatio::median(mPlain));
-  std::printf("%d rows, medians of %d interleaved pairs\n", rows, pairs);
+  std::printf("%d rows, medians of %d interleaved pairs\n", rows, time.pairs());
   std::printf("plain libpq  %8.1f ms %8.0f KiB\n", time.referenceSeconds() * 1000, bench::PairedRatio::median(mPlain));
   std::printf("backend      %8.1f ms %8.0f KiB\n", time.contenderSeconds() * 1000,
               bench::PairedRatio::median(mBackend));

@@ -190,8 +190,10 @@ bench::PairedRatio RunModes(const char* benchmark, std::vector<Mode>& modes, int
     }
     return x;
   };
-  if (!run(modes[0]).ok || !run(modes[1]).ok) return {};
-  return bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+  auto reference = [&] { return run(modes[0]); };
+  auto contender = [&] { return run(modes[1]); };
+  if (!bench::warmUp(reference, contender)) return {};
+  return bench::steadyRatio(pairs, mostPairs, reference, contender);
 }
 
 // Mostly letters, with quotes, line breaks and multi-byte characters.
@@ -210,7 +212,7 @@ int main(int argc, char** argv) {
   const int ids = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2500;
   const int megabytes = argc > 2 ? std::max(1, std::atoi(argv[2])) : 20;
   const int pairs = argc > 3 ? std::max(1, std::atoi(argv[3])) : bench::kPairs;
-  const int mostPairs = argc > 4 ? std::max(pairs, std::atoi(argv[4])) : std::max(pairs, bench::kMaxPairs);
+  const int mostPairs = bench::mostPairsArg(argc, argv, 4, pairs);
   Target t{bench::pgServerFromEnv(), Table()};
   if (t.server.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");

@@ -133,7 +133,7 @@ int main(int argc, char** argv) {
   }
   if (checksum <= 0) Fail("no ids");
   const double gen = p.contenderSeconds(), plainT = p.referenceSeconds();
-  printf("%d ids, median of %d pairs\n", ids, pairs);
+  printf("%d ids, median of %d pairs\n", ids, p.pairs());
   printf("Gen_id          %8.1f ms (%.1f us per id)\n", gen * 1000, gen * 1e6 / ids);
   printf("plain libpq     %8.1f ms (%.1f us per id)\n", plainT * 1000, plainT * 1e6 / ids);
   bench::Results results;

@@ -136,6 +136,7 @@ void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPas
   // of the four spans the same stretch of the machine's speed as the large.
   const bench::PairedRatio p = bench::steadyPairs(pairs, mostPairs, [&](bench::PairedRatio& out, int count) {
     for (int i = 0; i < count; ++i) {
+      bench::moveToQuickestCpu();
       const bench::Sample before = smallPass.MeanOf(2);
       const bench::Sample large = largePass.Run();
       const bench::Sample after = smallPass.MeanOf(2);
@@ -162,7 +163,7 @@ void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPas
 int main(int argc, char** argv) {
   const int projects = argc > 1 ? atoi(argv[1]) : 50;
   const int pairs = std::max(1, argc > 2 ? atoi(argv[2]) : bench::kPairs);
-  const int mostPairs = std::max(pairs, argc > 3 ? atoi(argv[3]) : bench::kMaxPairs);
+  const int mostPairs = bench::mostPairsArg(argc, argv, 3, pairs);
   const bench::PgServer server = bench::pgServerFromEnv();
   const std::string &host = server.host, &port = server.port, &user = server.user, &pwd = server.password,
                     &database = server.database;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
   const std::string trace = ReadTextFile(dir + "ServiceCall.txt");
   const int failedVisits = CountOf(trace, "Connecting to project error") + CountOf(trace, "Error in");
   std::filesystem::remove_all(tmpl);
-  printf("projects %d, median of %d pairs\n", projects, pairs);
+  printf("projects %d, median of %d pairs\n", projects, pass.pairs());
   printf("service pass    %8.1f ms (%.2f ms per project)\n", pass.contenderSeconds() * 1000,
          pass.contenderSeconds() * 1000 / projects);
   printf("plain libpq     %8.1f ms (%.2f ms per project)\n", pass.referenceSeconds() * 1000,

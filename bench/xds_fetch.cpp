@@ -112,13 +112,13 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, int mostPa
     }
     return x;
   };
-  for (Mode& m : modes)
-    if (!bench::inChild(m.run, m.name).ok) return false;
-  const bench::PairedRatio unbuffered =
-      bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[1]); });
+  auto plain = [&] { return run(modes[0]); };
+  auto unbufferedRun = [&] { return run(modes[1]); };
+  auto bufferedRun = [&] { return run(modes[2]); };
+  if (!bench::warmUp(plain, unbufferedRun, bufferedRun)) return false;
+  const bench::PairedRatio unbuffered = bench::steadyRatio(pairs, mostPairs, plain, unbufferedRun);
   if (!unbuffered.ok) return false;
-  const bench::PairedRatio buffered =
-      bench::steadyRatio(pairs, mostPairs, [&] { return run(modes[0]); }, [&] { return run(modes[2]); });
+  const bench::PairedRatio buffered = bench::steadyRatio(pairs, mostPairs, plain, bufferedRun);
   if (!buffered.ok) return false;
   std::printf("%s: %d rows of %zu columns, medians of %d and %d interleaved pairs: plain %.1f ms, unbuffered "
               "%.1f ms, buffered %.1f ms\n",
@@ -137,7 +137,7 @@ bool Measure(const bench::PgServer& s, const Shape& shape, int pairs, int mostPa
 int main(int argc, char** argv) {
   const int rows = argc > 1 ? std::atoi(argv[1]) : 200000;
   const int pairs = argc > 2 ? std::max(1, std::atoi(argv[2])) : bench::kPairs;
-  const int mostPairs = argc > 3 ? std::max(pairs, std::atoi(argv[3])) : std::max(pairs, bench::kMaxPairs);
+  const int mostPairs = bench::mostPairsArg(argc, argv, 3, pairs);
   const bench::PgServer s = bench::pgServerFromEnv();
   if (s.host.empty()) {
     std::fprintf(stderr, "KELDRUN_PG_HOST is not set; run \". /tmp/keldrun-servers/env\" first\n");
