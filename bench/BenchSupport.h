@@ -16,8 +16,8 @@
 // distribution with p = 1/2, whatever the shape of the ratios) is at most
 // kSteadyWidth wide, or until its most pairs (kMaxPairs unless a program says
 // otherwise) have run. steadyRatio and steadyPairs take the most pairs as
-// given. Before each pair the program moves to the CPU that is quickest then
-// (moveToQuickestCpu); scripts/bench keeps the servers on a CPU of their own.
+// given. Before each pair the program moves to the CPU that is quickest then,
+// and the test servers to the next quickest (moveToQuickestCpus).
 //
 // Output convention. Every bench/*.cpp is one program, bench_<file name>.
 // scripts/bench builds them all and runs each without arguments, with the
@@ -49,7 +49,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -294,13 +296,45 @@ inline bool pinTo(int cpu) {
   return sched_setaffinity(0, sizeof set, &set) == 0;
 }
 
+// Every thread of process pid to cpu; false when one could not be moved.
+inline bool pinProcess(pid_t pid, int cpu) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpu, &set);
+  bool all = true;
+  std::error_code ec;
+  for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::atol(t.path().filename().c_str()));
+    if (tid > 0 && sched_setaffinity(tid, sizeof set, &set) != 0) all = false;
+  }
+  return all && !ec;
+}
+
+// The server processes of KELDRUN_BENCH_SERVER_PIDS (scripts/bench names the
+// postmaster and MariaDB's server) and the children of each, now.
+inline std::vector<pid_t> serverProcesses() {
+  std::vector<pid_t> out;
+  const char* env = std::getenv("KELDRUN_BENCH_SERVER_PIDS");
+  std::istringstream roots(env ? env : "");
+  for (long root; roots >> root;) {
+    out.push_back(static_cast<pid_t>(root));
+    std::ifstream children("/proc/" + std::to_string(root) + "/task/" + std::to_string(root) + "/children");
+    for (long child; children >> child;) out.push_back(static_cast<pid_t>(child));
+  }
+  return out;
+}
+
 // Moves this process to the allowed CPU that runs a short fixed loop fastest
-// now. The CPUs of a virtual machine run at speeds that differ by half and
-// change from one minute to the next (what else the host runs beside them);
-// on a slow one the client's own work weighs more against the kernel's and
-// the server's, so a ratio depends on where it ran. Each pair moves first,
-// and both of its runs (and their child processes) stay there.
-inline void moveToQuickestCpu() {
+// now, and the server processes (serverProcesses) to the next fastest. The
+// CPUs of a virtual machine run at speeds that differ by half and change from
+// one minute to the next (what else the host runs beside them); on a slow one
+// the client's own work weighs more against the kernel's and the server's, or
+// the server's against the client's, so a ratio would depend on where it ran.
+// And where the scheduler puts a server's backend beside its client (the same
+// CPU, one that shares its core or cache) moves a fetch's time by up to half
+// from one connection to the next. Each pair moves first; both of its runs
+// (and their child processes and new server backends) stay where it put them.
+inline void moveToQuickestCpus() {
   const std::vector<int>& cpus = allowedCpus();
   if (cpus.size() < 2) return;
   auto spin = [] {
@@ -309,14 +343,14 @@ inline void moveToQuickestCpu() {
     for (unsigned long i = 0; i < 1000000; ++i) x = x * 3 + i;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   };
-  int best = cpus.front();
-  double bestSeconds = 1e9;
-  for (int cpu : cpus) {
-    if (!pinTo(cpu)) continue;
-    const double t = std::min(spin(), spin());
-    if (t < bestSeconds) bestSeconds = t, best = cpu;
-  }
-  pinTo(best);
+  std::vector<std::pair<double, int>> speed;
+  for (int cpu : cpus)
+    if (pinTo(cpu)) speed.emplace_back(std::min(spin(), spin()), cpu);
+  if (speed.empty()) return;
+  std::sort(speed.begin(), speed.end());
+  if (speed.size() >= 2)
+    for (pid_t pid : serverProcesses()) pinProcess(pid, speed[1].second);
+  pinTo(speed[0].second);
 }
 
 // Adds count pairs of reference() and contender() to out, each returning a
@@ -324,7 +358,7 @@ inline void moveToQuickestCpu() {
 template <class Reference, class Contender>
 bool addPairs(PairedRatio& out, int count, const Reference& reference, const Contender& contender) {
   for (int i = 0; i < count; ++i) {
-    moveToQuickestCpu();
+    moveToQuickestCpus();
     Sample r, c;
     if (out.pairs() % 2 == 0) {
       r = reference();

@@ -136,7 +136,7 @@ void Scaling(const char* measure, const UnknownPass& smallPass, const UnknownPas
   // of the four spans the same stretch of the machine's speed as the large.
   const bench::PairedRatio p = bench::steadyPairs(pairs, mostPairs, [&](bench::PairedRatio& out, int count) {
     for (int i = 0; i < count; ++i) {
-      bench::moveToQuickestCpu();
+      bench::moveToQuickestCpus();
       const bench::Sample before = smallPass.MeanOf(2);
       const bench::Sample large = largePass.Run();
       const bench::Sample after = smallPass.MeanOf(2);
