@@ -324,3 +324,35 @@ TEST_F(Pass, AFifoInPlaceOfAFileItReadsIsReported) {
                          std::vector<std::string>{"Service end on <t> with error : " + notRegular(propsFile),
                                                   "Service end on <t>"});
 }
+
+// The error-log table made from the shipped script takes a row as the writer
+// stores it: the project and action names whole, the message cut to 249
+// characters.
+TEST_F(Pass, ShippedErrorLogTableTakesWhatTheWriterStores) {
+  REQUIRE_SERVERS();
+  std::string euro;
+  for (int i = 0; i < 300; ++i) euro += "\xE2\x82\xAC";
+  const std::string sname = "Proj" + std::string(296, 'p');
+  const std::string action = "Act" + std::string(297, 'a');
+  SetCurrentDir(dir());  // the connections file is found in the current folder, as in the service
+  for (const std::string project : {"PgOk", "MyOk"}) {
+    SCOPED_TRACE(project);
+    TDBManager m;
+    m.gf->StartPath = dir();
+    m.gf->exepath = dir();
+    m.remoteOpen = false;
+    m.SetDefaultValues = false;
+    m.ConnectToDatabase(project);
+    ASSERT_EQ(m.ErrorStr, "");
+    m.gf->username = "operator";
+    m.gf->execActName = action;
+    m.update_errorlog(sname, euro);
+    auto rows = project == "PgOk" ? Projects::get().pgLog() : Projects::get().myLog();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][0], "operator");
+    EXPECT_EQ(rows[0][1], sname);
+    EXPECT_EQ(rows[0][2], action);
+    EXPECT_EQ(rows[0][3], Utf8Truncate(euro, 249));
+    EXPECT_FALSE(rows[0][4].empty());
+  }
+}

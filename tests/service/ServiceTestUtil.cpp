@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "DataSet.h"
 #include "DbConnection.h"
 #include "Fields.h"
@@ -41,9 +43,11 @@ std::vector<std::vector<std::string>> Db::rows(const std::string& sql) {
 
 namespace {
 
-const char* kLogTable =
-    "create table zlerrorlog (username varchar(14), errdate timestamp null, sname varchar(100), "
-    "actname varchar(50), errmsg varchar(249))";
+// The error-log table as an operator makes it, from the shipped script.
+std::string LogTable(const std::string& kind) {
+  return testsupport::readFile(std::filesystem::path(KELDRUN_SOURCE_DIR) / "scripts/sql" /
+                               (kind == "pg" ? "errorlog-postgresql.sql" : "errorlog-mariadb.sql"));
+}
 
 std::unique_ptr<Db> PgSuper(const testsupport::ServerSettings& pg) {
   const std::string sock = GetEnvironmentVariable("KELDRUN_PG_SOCKET_DIR");
@@ -69,7 +73,7 @@ std::unique_ptr<Db> FreshDatabase(const std::string& kind, const testsupport::Se
   testsupport::ServerSettings s = server;
   s.database = name;
   auto db = std::make_unique<Db>(kind, s);
-  db->exec(kLogTable);
+  db->exec(LogTable(kind));
   return db;
 }
 
