@@ -5,6 +5,7 @@
 // a word inside them or inside a subquery is never taken for the query's own.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,15 +30,16 @@ bool IsWordChar(char c) {
          (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
 }
 
-// SQL Server text as a keyword search reads it: the code in lower case with
-// every character of a literal, quoted name ("..." or [...]) or comment
+// Text as a keyword search reads it (SQL Server's unless told): the code in
+// lower case with every character of a literal, quoted name or comment
 // masked, and the bracket depth of each character (a bracket itself counts
 // as outside).
 class SqlScan {
 public:
-  explicit SqlScan(const std::string& s) : code_(s.size(), kMasked), depth_(s.size(), 0) {
+  explicit SqlScan(const std::string& s, SqlDialect dialect = SqlDialect::SqlServer)
+      : code_(s.size(), kMasked), depth_(s.size(), 0) {
     int d = 0;
-    for (const SqlSpan& sp : SqlSpans(s, true)) {
+    for (const SqlSpan& sp : SqlSpans(s, dialect)) {
       for (size_t i = sp.Begin; i < sp.End; ++i) {
         if (sp.Kind == SqlSpanKind::Code) {
           const char c = s[i];
@@ -61,6 +63,15 @@ public:
   bool wordAt(size_t p, std::string_view w) const {
     return code_.compare(p, w.size(), w) == 0 && (p == 0 || !IsWordChar(code_[p - 1])) &&
            (p + w.size() >= code_.size() || !IsWordChar(code_[p + w.size()]));
+  }
+  // The words ws stand one after another from p on, with blanks between.
+  bool wordsAt(size_t p, std::initializer_list<std::string_view> ws) const {
+    for (std::string_view w : ws) {
+      p = skipBlanks(p);
+      if (!wordAt(p, w)) return false;
+      p += w.size();
+    }
+    return true;
   }
   // The first p in [from, to) where w stands at depth d.
   size_t find(std::string_view w, size_t from, size_t to, int d) const {
@@ -114,7 +125,7 @@ std::string OneLine(const std::string& sql) {
     blank = false;
     out += c;
   };
-  for (const SqlSpan& sp : SqlSpans(sql, true)) {
+  for (const SqlSpan& sp : SqlSpans(sql, SqlDialect::SqlServer)) {
     if (sp.Kind == SqlSpanKind::LineComment || sp.Kind == SqlSpanKind::BlockComment) {
       blank = true;
     } else if (sp.Kind != SqlSpanKind::Code) {
@@ -131,9 +142,59 @@ std::string OneLine(const std::string& sql) {
 
 // The query with a line break after it when it ends inside a line comment,
 // so that what is appended to it is not commented out.
-std::string Closed(const std::string& sql) {
-  const std::vector<SqlSpan> spans = SqlSpans(sql);
+std::string Closed(const std::string& sql, SqlDialect dialect) {
+  const std::vector<SqlSpan> spans = SqlSpans(sql, dialect);
   return !spans.empty() && spans.back().Kind == SqlSpanKind::LineComment ? sql + "\n" : sql;
+}
+
+// The query less a trailing ";" and the blanks and comments after it (each
+// of them, when it ends in several), since nothing can follow it.
+std::string WithoutTerminator(const std::string& sql, SqlDialect dialect) {
+  const std::vector<SqlSpan> spans = SqlSpans(sql, dialect);
+  size_t end = sql.size();
+  for (auto sp = spans.rbegin(); sp != spans.rend(); ++sp) {
+    if (sp->Kind == SqlSpanKind::LineComment || sp->Kind == SqlSpanKind::BlockComment) continue;
+    if (sp->Kind != SqlSpanKind::Code) break;
+    size_t i = sp->End;
+    for (; i > sp->Begin && (sql[i - 1] == ';' || IsBlank(sql[i - 1])); --i)
+      if (sql[i - 1] == ';') end = i - 1;
+    if (i > sp->Begin) break;
+  }
+  return sql.substr(0, end);
+}
+
+// A query of the MySQL family or PostgreSQL as its page form extends it:
+// the text up to a trailing locking clause (FOR UPDATE and the like, which
+// the MySQL family reads only after LIMIT), that clause, and whether the
+// query limits its own rows at its top level. A locking clause before the
+// query's own LIMIT (PostgreSQL reads both orders) is not trailing.
+struct LimitedQuery {
+  std::string head;  // no blanks at its end, a trailing line comment closed
+  std::string lock;  // empty, or the locking clause to the end of the text
+  bool ownLimit = false;
+};
+
+LimitedQuery ReadLimitedQuery(const std::string& sql, SqlDialect dialect) {
+  const SqlScan sc(sql, dialect);
+  size_t lock = sc.size();
+  for (size_t p = sc.find("for", 0, lock, 0); p != npos; p = sc.find("for", p + 3, lock, 0)) {
+    if (sc.wordsAt(p, {"for", "update"}) || sc.wordsAt(p, {"for", "share"}) ||
+        sc.wordsAt(p, {"for", "no", "key", "update"}) || sc.wordsAt(p, {"for", "key", "share"}))
+      lock = p;
+  }
+  for (size_t p = sc.find("lock", 0, lock, 0); p != npos; p = sc.find("lock", p + 4, lock, 0)) {
+    if (sc.wordsAt(p, {"lock", "in", "share", "mode"})) lock = p;
+  }
+  size_t limit = npos;
+  for (std::string_view w : {"limit", "offset", "fetch"}) limit = std::min(limit, sc.find(w, 0, sc.size(), 0));
+  if (limit != npos && limit > lock) lock = sc.size();
+  LimitedQuery q;
+  q.ownLimit = limit != npos;
+  size_t end = lock;
+  while (end > 0 && IsBlank(sc.code(end - 1))) --end;
+  q.head = Closed(sql.substr(0, end), dialect);
+  q.lock = sql.substr(lock);
+  return q;
 }
 
 // The items of a list between its commas at depth 0, trimmed; the list stops
@@ -198,7 +259,7 @@ std::string SelectItemName(std::string item) {
 
 // A column given by its name (qualified or quoted), not an expression.
 bool IsColumnName(const std::string& col) {
-  for (const SqlSpan& sp : SqlSpans(col, true)) {
+  for (const SqlSpan& sp : SqlSpans(col, SqlDialect::SqlServer)) {
     if (sp.Kind == SqlSpanKind::QuotedName) continue;
     if (sp.Kind != SqlSpanKind::Code) return false;
     for (size_t i = sp.Begin; i < sp.End; ++i)
@@ -344,18 +405,27 @@ std::string TDBManager::ChangeSqlForPagination(std::string orgSql, bool findCoun
   const std::string first = std::to_string(lastRow - size + 1);
   const std::string last = std::to_string(lastRow);
   if (kind == "oracle") {
-    const std::string q = Closed(orgSql);
+    const SqlDialect dialect = SqlDialect::Standard;
+    const std::string q = Closed(WithoutTerminator(orgSql, dialect), dialect);
     if (findCount) return "select  count(*) recno from (select  a.* , rownum rnum  from ( " + q + " )a)";
     return "select  *  from (select  a.* , rownum zlrnum  from ( " + q + " )a  ) where zlrnum between " + first +
            " and " + last;
   }
   if (kind == "mysql" || kind == "postgre") {
-    const std::string q = Closed(orgSql);
-    if (findCount) return "select  count(*) recno from (select  a.*   from ( " + q + " )a) aa";
-    if (page == 1) return q + " LIMIT " + std::to_string(size);
-    return q + " LIMIT " + std::to_string(size) + " OFFSET " + std::to_string(lastRow - size);
+    const SqlDialect dialect = kind == "mysql" ? SqlDialect::MySql : SqlDialect::Standard;
+    const std::string body = WithoutTerminator(orgSql, dialect);
+    if (findCount) return "select  count(*) recno from (select  a.*   from ( " + Closed(body, dialect) + " )a) aa";
+    std::string clause = "LIMIT " + std::to_string(size);
+    if (page != 1) clause += " OFFSET " + std::to_string(lastRow - size);
+    // A query that limits its own rows is paged as a derived table, so that
+    // every page lies within them; a locking clause stays last.
+    const LimitedQuery q = ReadLimitedQuery(body, dialect);
+    const std::string lock = q.lock.empty() ? "" : " " + q.lock;
+    if (q.ownLimit) return "select * from ( " + q.head + " ) zlpage " + clause + lock;
+    return q.head + " " + clause + lock;
   }
-  if (kind == "ms sql") return MsSqlPagination(orgSql, findCount, first, last);
+  if (kind == "ms sql")
+    return MsSqlPagination(WithoutTerminator(orgSql, SqlDialect::SqlServer), findCount, first, last);
   return orgSql;
 }
 

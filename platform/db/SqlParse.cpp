@@ -88,37 +88,44 @@ size_t skipDollarQuoted(std::string_view s, size_t i, std::optional<DollarTags>&
 
 }  // namespace
 
-std::vector<SqlSpan> SqlSpans(std::string_view s, bool bracketNames) {
+std::vector<SqlSpan> SqlSpans(std::string_view s, SqlDialect dialect) {
+  const bool mysql = dialect == SqlDialect::MySql;
   std::vector<SqlSpan> spans;
   std::optional<DollarTags> tags;
   auto add = [&spans](SqlSpanKind kind, size_t begin, size_t end) {
     if (!spans.empty() && spans.back().Kind == kind && kind == SqlSpanKind::Code) spans.back().End = end;
     else spans.push_back({kind, begin, end});
   };
+  // A line comment from i: to the line break (MySQL: the line feed).
+  auto lineEnd = [&](size_t i) {
+    const size_t eol = mysql ? s.find('\n', i) : s.find_first_of("\r\n", i);
+    return eol == std::string_view::npos ? s.size() : eol;
+  };
   size_t i = 0;
   while (i < s.size()) {
     const char c = s[i];
     const size_t begin = i;
     if (c == '\'') {
-      bool escaped = i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
+      bool escaped = !mysql && i > 0 && (s[i - 1] == 'E' || s[i - 1] == 'e') &&
                      (i < 2 || !isNameChar(static_cast<unsigned char>(s[i - 2])));
       i = skipQuoted(s, i, '\'', escaped);
       add(SqlSpanKind::Literal, begin, i);
     } else if (c == '"' || c == '`') {
       i = skipQuoted(s, i, c, false);
       add(SqlSpanKind::QuotedName, begin, i);
-    } else if (c == '[' && bracketNames) {
+    } else if (c == '[' && dialect == SqlDialect::SqlServer) {
       i = skipQuoted(s, i, ']', false);
       add(SqlSpanKind::QuotedName, begin, i);
-    } else if (c == '-' && i + 1 < s.size() && s[i + 1] == '-') {
-      size_t eol = s.find_first_of("\r\n", i);
-      i = eol == std::string_view::npos ? s.size() : eol;
+    } else if ((c == '-' && i + 1 < s.size() && s[i + 1] == '-' &&
+                (!mysql || i + 2 >= s.size() || static_cast<unsigned char>(s[i + 2]) <= ' ' || s[i + 2] == 0x7f)) ||
+               (c == '#' && mysql)) {
+      i = lineEnd(i);
       add(SqlSpanKind::LineComment, begin, i);
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
       size_t end = s.find("*/", i + 2);
       i = end == std::string_view::npos ? s.size() : end + 2;
       add(SqlSpanKind::BlockComment, begin, i);
-    } else if (c == '$' && (i = skipDollarQuoted(s, i, tags)) != begin) {
+    } else if (c == '$' && !mysql && (i = skipDollarQuoted(s, i, tags)) != begin) {
       add(SqlSpanKind::Literal, begin, i);
     } else {
       i = begin + 1;

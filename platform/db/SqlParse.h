@@ -26,9 +26,14 @@ struct SqlSpan {
   size_t Begin = 0;
   size_t End = 0;  // one past the last character
 };
-// Consecutive spans covering the whole text, neighbouring code joined. With
-// bracketNames, [...] is a quoted name too (SQL Server; "]]" inside).
-std::vector<SqlSpan> SqlSpans(std::string_view sql, bool bracketNames = false);
+// How a server reads the text. Standard: PostgreSQL and Oracle. SqlServer:
+// [...] is a quoted name too ("]]" inside). MySql, the MySQL family with
+// NO_BACKSLASH_ESCAPES: "#" and "--" before a blank or control character
+// start a line comment that ends at a line feed, "--" before anything else is
+// code, and there are no $tag$ bodies or E'...' escapes.
+enum class SqlDialect { Standard, SqlServer, MySql };
+// Consecutive spans covering the whole text, neighbouring code joined.
+std::vector<SqlSpan> SqlSpans(std::string_view sql, SqlDialect dialect = SqlDialect::Standard);
 
 // One entry per occurrence, in the order of the text.
 std::vector<SqlParamRef> FindSqlParams(std::string_view sql);

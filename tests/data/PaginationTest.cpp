@@ -61,6 +61,44 @@ std::vector<TextCase> TextCases() {
        "select  count(*) recno from (select  a.* , rownum rnum  from ( " + q + " -- all\n )a)"},
       {"postgre", 1, 20, false, q + " -- all\n", q + " -- all\n LIMIT 20"},
       {"postgre", 1, 20, false, "select '--' from t", "select '--' from t LIMIT 20"},
+      // "#" is a comment on the MySQL family only, and "--" there only before
+      // a blank.
+      {"mysql", 1, 20, false, q + " # all", q + " # all\n LIMIT 20"},
+      {"mysql", 1, 20, true, q + " # all",
+       "select  count(*) recno from (select  a.*   from ( " + q + " # all\n )a) aa"},
+      {"mysql", 1, 20, false, "select '#', `#` from t", "select '#', `#` from t LIMIT 20"},
+      {"mysql", 1, 20, false, "select 1--1", "select 1--1 LIMIT 20"},
+      {"postgre", 1, 20, false, "select 5 # 3", "select 5 # 3 LIMIT 20"},
+      // A trailing ";" goes, with the blanks and comments after it.
+      {"postgre", 2, 5, false, q + " ; /* done */ -- all\n ", q + " LIMIT 5 OFFSET 5"},
+      {"mysql", 2, 5, true, q + "; # done", "select  count(*) recno from (select  a.*   from ( " + q + " )a) aa"},
+      {"mysql", 1, 5, false, q + " -- c\n;;", q + " -- c\n LIMIT 5"},
+      {"postgre", 1, 5, false, "select ';' from t -- ;", "select ';' from t -- ;\n LIMIT 5"},
+      {"oracle", 1, 20, true, q + ";",
+       "select  count(*) recno from (select  a.* , rownum rnum  from ( " + q + " )a)"},
+      {"ms sql", 1, 10, false, "select id from t order by id; -- all", MsPage("id", "select id from t ")},
+      // A query with its own limit is paged as a derived table; a limit in a
+      // subquery or a literal is not its own.
+      {"postgre", 2, 5, false, q + " limit 12 offset 3",
+       "select * from ( " + q + " limit 12 offset 3 ) zlpage LIMIT 5 OFFSET 5"},
+      {"mysql", 1, 5, false, q + " LIMIT 3, 12 -- c",
+       "select * from ( " + q + " LIMIT 3, 12 -- c\n ) zlpage LIMIT 5"},
+      {"postgre", 1, 5, false, q + " offset 3 rows fetch first 12 rows only",
+       "select * from ( " + q + " offset 3 rows fetch first 12 rows only ) zlpage LIMIT 5"},
+      {"mysql", 1, 5, false, "select * from (select id from t limit 3) x where n <> 'limit 1'",
+       "select * from (select id from t limit 3) x where n <> 'limit 1' LIMIT 5"},
+      // A locking clause stays last.
+      {"mysql", 2, 5, false, q + " for update", q + " LIMIT 5 OFFSET 5 for update"},
+      {"mysql", 1, 5, false, q + " -- c\n\tLOCK IN SHARE MODE;", q + " -- c\n LIMIT 5 LOCK IN SHARE MODE"},
+      {"postgre", 1, 5, false, q + " for no key update of t nowait", q + " LIMIT 5 for no key update of t nowait"},
+      {"postgre", 1, 5, false, q + " limit 9 for update",
+       "select * from ( " + q + " limit 9 ) zlpage LIMIT 5 for update"},
+      {"postgre", 1, 5, false, q + " for update limit 9",
+       "select * from ( " + q + " for update limit 9 ) zlpage LIMIT 5"},
+      {"mysql", 1, 5, false, "select * from t for system_time all order by id",
+       "select * from t for system_time all order by id LIMIT 5"},
+      {"mysql", 1, 5, false, "select (select id from t for update) x",
+       "select (select id from t for update) x LIMIT 5"},
       // SQL Server: the ORDER BY moves into row_number(); the prefix goes.
       {"ms sql", 1, 10, false, "select a.id,b.name from t a join u b on a.k=b.k order by b.name desc",
        MsPage("name desc", "select a.id,b.name from t a join u b on a.k=b.k ")},
@@ -283,6 +321,85 @@ TEST_F(ServerPages, EachFormGivesTheRowsOfLimitAndOffset) {
     auto m = Connect(s.settings, s.record);
     FillPageTable(*m, table);
     for (const std::string& form : s.forms) CheckPages(*m, form, s.kind, table);
+    Exec(*m, "drop table " + table);
+  }
+}
+
+// A query is paged as it was written: with a trailing comment, a trailing
+// ";" and what follows it, its own limit, a locking clause. The pages of
+// each (ordered by id) give its rows once, in order, and the count form
+// counts them.
+TEST_F(ServerPages, QueriesArePagedAsWritten) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  enum On { Both, PgOnly, MyOnly };
+  struct Case {
+    On on;
+    std::string sql;
+    int from, to;  // the ids it gives
+  } cases[] = {
+      {Both, "select id from kdpage order by id", 1, 25},
+      {MyOnly, "select id from kdpage order by id # all rows", 1, 25},
+      {Both, "select id from kdpage order by id -- all rows", 1, 25},
+      {Both, "select id, 'a -- b' as c from kdpage order by id -- all rows", 1, 25},
+      {MyOnly, "select id, '#;' as `h#` from kdpage order by id # all rows", 1, 25},
+      {Both, "select id from kdpage order by id;", 1, 25},
+      {Both, "select id, ';' as s from kdpage order by id /* last */ ;  \n -- done\n  ", 1, 25},
+      {MyOnly, "select id from kdpage order by id; # done", 1, 25},
+      {Both, "select id from kdpage order by id limit 12 offset 3", 4, 15},
+      {MyOnly, "select id from kdpage order by id limit 3, 12 # own", 4, 15},
+      {Both, "select id from kdpage order by id offset 3 rows fetch first 12 rows only", 4, 15},
+      {Both, "select id from (select id, note from kdpage order by id limit 20) x where note <> 'limit 1' order by id",
+       1, 20},
+      {Both, "select id from kdpage order by id for update", 1, 25},
+      {Both, "select id from kdpage order by id -- c\nfor update;", 1, 25},
+      {Both, "select id from kdpage order by id limit 12 offset 3 for update; -- own", 4, 15},
+      {MyOnly, "select id from kdpage order by id lock in share mode", 1, 25},
+      {PgOnly, "select id from kdpage order by id for update of kdpage nowait", 1, 25},
+      {PgOnly, "select id from kdpage order by id for update limit 12 offset 3", 4, 15},
+  };
+  struct Server {
+    const ServerSettings& settings;
+    std::string record;
+    On on;
+  } servers[] = {{*pg, "postgresql", PgOnly}, {*my, "mariadb", MyOnly}};
+  const std::string table = "kdpaged_" + std::to_string(getpid());
+  const int size = 7;
+  for (const Server& s : servers) {
+    auto m = Connect(s.settings, s.record);
+    Exec(*m, "drop table if exists " + table);
+    Exec(*m, "create table " + table + " (id integer primary key, note varchar(20))");
+    std::string rows;
+    for (int i = 25; i >= 1; --i)
+      rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
+    Exec(*m, "insert into " + table + " values " + rows);
+    for (const Case& c : cases) {
+      if (c.on != Both && c.on != s.on) continue;
+      const std::string sql = Tabled(c.sql, table);
+      std::vector<std::string> expected;
+      for (int id = c.from; id <= c.to; ++id) expected.push_back(std::to_string(id));
+      std::vector<std::string> got;
+      try {
+        for (int page = 1; page <= 10; ++page) {
+          m->gf->pagination_pageno = page;
+          m->gf->pagination_pagesize = size;
+          const std::vector<std::string> ids = Ids(*m, m->ChangeSqlForPagination(sql, false));
+          EXPECT_LE(ids.size(), static_cast<size_t>(size)) << s.record << " page " << page << ": " << sql;
+          if (ids.empty()) break;
+          got.insert(got.end(), ids.begin(), ids.end());
+        }
+        EXPECT_EQ(got, expected) << s.record << ": " << sql;
+        std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+        ds->SetSqlText(m->ChangeSqlForPagination(sql, true));
+        ds->open();
+        EXPECT_EQ(ds->fieldbyname("recno")->AsString(), std::to_string(expected.size())) << s.record << ": " << sql;
+        ds->close();
+      } catch (const Exception& e) {
+        ADD_FAILURE() << s.record << ": " << sql << ": " << e.Message;
+      }
+    }
     Exec(*m, "drop table " + table);
   }
 }

@@ -1,7 +1,7 @@
 // The ":name" parameter scanner: every occurrence it reports is a colon and a
 // name at the place it says, in text order, and rewriting them replaces
-// exactly those spans. The spans of the text, with and without bracket
-// names, follow each other without a gap and cover it.
+// exactly those spans. The spans of the text, in each dialect, follow each
+// other without a gap and cover it.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last = r.End;
     cut += r.End - r.Begin;
   }
-  for (bool brackets : {false, true}) {
+  for (SqlDialect dialect : {SqlDialect::Standard, SqlDialect::SqlServer, SqlDialect::MySql}) {
     size_t end = 0;
     SqlSpanKind previous = SqlSpanKind::Literal;
-    for (const SqlSpan& sp : SqlSpans(sql, brackets)) {
+    for (const SqlSpan& sp : SqlSpans(sql, dialect)) {
       if (sp.Begin != end || sp.End <= sp.Begin) std::abort();
       if (end > 0 && sp.Kind == SqlSpanKind::Code && previous == SqlSpanKind::Code) std::abort();
       previous = sp.Kind;

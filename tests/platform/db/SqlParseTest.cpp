@@ -70,10 +70,10 @@ TEST(SqlParse, ReplacesEachOccurrenceByItsPlaceholder) {
 
 // Each span as a letter (c code, l literal, q quoted name, - line comment,
 // * block comment) and its text.
-std::string spans(const std::string& sql, bool brackets = false) {
+std::string spans(const std::string& sql, SqlDialect dialect = SqlDialect::Standard) {
   std::string out;
   size_t end = 0;
-  for (const SqlSpan& sp : SqlSpans(sql, brackets)) {
+  for (const SqlSpan& sp : SqlSpans(sql, dialect)) {
     EXPECT_EQ(sp.Begin, end) << sql;
     end = sp.End;
     out += "clq-*"[static_cast<int>(sp.Kind)];
@@ -84,23 +84,32 @@ std::string spans(const std::string& sql, bool brackets = false) {
 }
 
 TEST(SqlParse, SpansOfCodeLiteralsNamesAndComments) {
+  constexpr SqlDialect st = SqlDialect::Standard, ms = SqlDialect::SqlServer, my = SqlDialect::MySql;
   struct Case {
     std::string sql;
-    bool brackets;
+    SqlDialect dialect;
     std::string spans;
   } cases[] = {
-      {"", false, ""},
-      {"select 1", false, "c[select 1]"},
-      {"a 'it''s' b", false, "c[a ]l['it''s']c[ b]"},
-      {"\"x y\"`z`", false, "q[\"x y\"]q[`z`]"},
-      {"a -- c\r\nb", false, "c[a ]-[-- c]c[\r\nb]"},
-      {"a -- end", false, "c[a ]-[-- end]"},
-      {"a /* x */b /* open", false, "c[a ]*[/* x */]c[b ]*[/* open]"},
-      {"$$ a $$ $t$b$t$ E'\\'' ", false, "l[$$ a $$]c[ ]l[$t$b$t$]c[ E]l['\\'']c[ ]"},
-      {"[a]]b] [x", false, "c[[a]]b] [x]"},
-      {"[a]]b] 'c' [x", true, "q[[a]]b]]c[ ]l['c']c[ ]q[[x]"},
+      {"", st, ""},
+      {"select 1", st, "c[select 1]"},
+      {"a 'it''s' b", st, "c[a ]l['it''s']c[ b]"},
+      {"\"x y\"`z`", st, "q[\"x y\"]q[`z`]"},
+      {"a -- c\r\nb", st, "c[a ]-[-- c]c[\r\nb]"},
+      {"a -- end", st, "c[a ]-[-- end]"},
+      {"a /* x */b /* open", st, "c[a ]*[/* x */]c[b ]*[/* open]"},
+      {"$$ a $$ $t$b$t$ E'\\'' ", st, "l[$$ a $$]c[ ]l[$t$b$t$]c[ E]l['\\'']c[ ]"},
+      {"[a]]b] [x", st, "c[[a]]b] [x]"},
+      {"a # b --c", st, "c[a # b ]-[--c]"},
+      {"[a]]b] 'c' [x", ms, "q[[a]]b]]c[ ]l['c']c[ ]q[[x]"},
+      // The MySQL family: "#" comments, "--" only before a blank or control
+      // character, a comment ends at a line feed only, no escapes or $ bodies.
+      {"a # b\nc#d", my, "c[a ]-[# b]c[\nc]-[#d]"},
+      {"a --b -- c\r d\n--\te --", my, "c[a --b ]-[-- c\r d]c[\n]-[--\te --]"},
+      {"1--1 --", my, "c[1--1 ]-[--]"},
+      {"'#' \"-- x\" `#y` '\\' [#]", my, "l['#']c[ ]q[\"-- x\"]c[ ]q[`#y`]c[ ]l['\\']c[ []-[#]]"},
+      {"E'\\' $$ # $$", my, "c[E]l['\\']c[ $$ ]-[# $$]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(spans(c.sql, c.brackets), c.spans) << c.sql;
+  for (const auto& c : cases) EXPECT_EQ(spans(c.sql, c.dialect), c.spans) << c.sql;
 }
 
 TEST(SqlParse, IdentifiersArePlainOrQuoted) {
