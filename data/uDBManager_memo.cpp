@@ -53,6 +53,10 @@ bool ConnectionInTransaction(const TConnection& c) {
 // or a savepoint when the caller has a transaction open (Access has no
 // savepoints: there the caller's transaction is the unit). Left without
 // Commit, the unit is undone, so a failed write leaves the old value whole.
+// On the MySQL family a transaction of its own reads committed data: its
+// record lock then locks the record's rows alone and no gap beside them, so
+// a writer of another record never waits for it nor deadlocks with it (the
+// caller's transaction keeps the caller's isolation).
 class ValueUnit {
 public:
   explicit ValueUnit(TConnection& c) : c_(c) {
@@ -60,7 +64,10 @@ public:
       if (c_.DbType == "ms sql") Run(std::string("save transaction ") + kSavepoint);
       else if (c_.DbType != "access") Run(std::string("savepoint ") + kSavepoint);
       savepoint_ = c_.DbType != "access";
-    } else if (c_.Driver == "dbx" && c_.dbx) {
+      return;
+    }
+    if (c_.DbType == "mysql" || c_.DbType == "mariadb") Run("set transaction isolation level read committed");
+    if (c_.Driver == "dbx" && c_.dbx) {
       t_ = c_.dbx->BeginTransaction();
       own_ = true;
     } else if (c_.Driver == "ado" && c_.ado) {

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -111,9 +112,10 @@ protected:
   }
 
   // A record of one row numbered 1, with a NULL amount and a time with milliseconds.
-  void Record(int id) {
+  void Record(int id, TDBManager* m = nullptr) {
     Exec("insert into " + table_ + " (id, name, amount, stamp, blobno) values (" + std::to_string(id) +
-         ", 'it''s " + std::to_string(id) + "', null, '2024-02-03 04:05:06.789', 1)");
+         ", 'it''s " + std::to_string(id) + "', null, '2024-02-03 04:05:06.789', 1)",
+         m);
   }
 
   std::vector<Row> Rows(int id, const std::string& column) {
@@ -181,8 +183,9 @@ protected:
     return Value(m, pg() ? "select pg_backend_pid() as v" : "select connection_id() as v");
   }
 
-  // Waits, bounded, until the server session waits for a lock that another one holds.
-  bool SeenWaitingForALock(const std::string& session) {
+  // Waits, bounded, until the server session waits for a lock that another
+  // one holds; false at once when done is given and becomes true.
+  bool SeenWaitingForALock(const std::string& session, const std::atomic<bool>* done = nullptr) {
     const std::string sql =
         pg() ? "select count(*) as v from pg_stat_activity where wait_event_type = 'Lock' and pid = " + session
              : "select count(*) as v from information_schema.innodb_trx where trx_state = 'LOCK WAIT' and "
@@ -191,6 +194,7 @@ protected:
     // 0.1 s: polled more often, it would never change.
     const auto pause = std::chrono::milliseconds(pg() ? 5 : 150);
     for (auto waited = pause * 0; waited < std::chrono::seconds(20); waited += pause) {
+      if (done && *done) return false;
       if (Value(*m_, sql) != "0") return true;
       std::this_thread::sleep_for(pause);
     }
@@ -483,6 +487,91 @@ TEST_P(ChunkedStorage, TwoWritersAtOnceAndAReaderSeeOneValueWhole) {
                        std::to_string(left.size()) + " bytes left");
   }
   EXPECT_GT(reads, 0);
+  EXPECT_EQ(faults, std::vector<std::string>{});
+}
+
+// Writer B of record 2 stops in the middle of its write, holding its record;
+// writer A of record 1, the neighbour in the key, adds its new parts meanwhile
+// without waiting for B: B's lock takes no gap beside record 2. (A renumbering
+// write of A would wait a moment: its delete reads the row after its record's
+// last one. Such a wait always points to the next record in the key, so it
+// never closes a circle.)
+TEST_P(ChunkedStorage, AWriterOfAnotherRecordDoesNotWaitForAWriteUnderWay) {
+  Record(1);
+  Record(2);
+  auto a = Manager(), b = Manager();
+  const std::string aSession = Session(*a);
+  const std::string aValue = Pattern(65000), bValue(65000, 'b');
+  const std::string aFile = Source(aValue), bFile = Source(bValue);
+  std::thread writer;
+  std::atomic<bool> aDone{false};
+  std::string aError = "not run";
+  bool aWaited = false;
+  b->gf->DoDebug->Msg = [&](const std::string& line) {
+    if (writer.joinable() || line.rfind("insert into " + table_, 0) != 0) return;
+    writer = std::thread([&] {
+      try {
+        a->WriteMemo("memo", table_, Where(1), aFile, true);
+        aError.clear();
+      } catch (const Exception& e) {
+        aError = e.Message;
+      }
+      aDone = true;
+    });
+    aWaited = SeenWaitingForALock(aSession, &aDone);
+  };
+  b->WriteMemo("memo", table_, Where(2), bFile);
+  ASSERT_TRUE(writer.joinable()) << "B inserted no part";
+  writer.join();
+  EXPECT_FALSE(aWaited) << "A waited for B";
+  EXPECT_EQ(aError, "");
+  EXPECT_TRUE(ReadMemoStream(1) == aValue);
+  EXPECT_TRUE(ReadMemoStream(2) == bValue);
+}
+
+// Writers of different records at once, each on a session of its own and
+// each round on a new record whose neighbours in the key are the other
+// writers' records of that round: none fails because of another, and each
+// reads its own value back whole.
+TEST_P(ChunkedStorage, WritersOfDifferentRecordsNeverFailBecauseOfEachOther) {
+  constexpr int kWriters = 4, kRounds = 40;
+  std::vector<std::unique_ptr<TDBManager>> managers;
+  std::vector<std::string> values, files;
+  for (int w = 0; w < kWriters; ++w) {
+    managers.push_back(Manager());
+    values.push_back(Pattern(550000 + w).substr(w));  // 550,000 bytes: 19 parts
+    files.push_back(Source(values.back()));
+  }
+  std::mutex lock;
+  std::vector<std::string> faults;
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w)
+    threads.emplace_back([&, w] {
+      TDBManager& m = *managers[w];
+      const std::string out = dir() + "writer" + std::to_string(w);
+      ++ready;
+      while (ready < kWriters) std::this_thread::yield();
+      for (int round = 0; round < kRounds; ++round) {
+        const int id = 1 + round * kWriters + w;
+        std::string fault;
+        try {
+          Record(id, &m);
+          m.WriteMemo("memo", table_, Where(id), files[w]);
+          m.ReadMemo("memo", table_, Where(id), out);
+          const std::string rows = Value(m, "select count(*) as v from " + table_ + " where " + Where(id));
+          const std::string read = readFile(out);
+          if (read != values[w] || rows != "19")
+            fault = "read " + std::to_string(read.size()) + " bytes from " + rows + " rows";
+        } catch (const Exception& e) {
+          fault = e.Message;
+        }
+        if (fault.empty()) continue;
+        std::lock_guard<std::mutex> g(lock);
+        faults.push_back("writer " + std::to_string(w) + ", round " + std::to_string(round) + ": " + fault);
+      }
+    });
+  for (std::thread& t : threads) t.join();
   EXPECT_EQ(faults, std::vector<std::string>{});
 }
 
