@@ -9,16 +9,20 @@
 void TDBManager::update_errorlog(const std::string& sname, const std::string& errmsg) {
   if (!Connection) return;
   const std::string kind = LowerCase(gf->RemoteLogin ? gf->remotedbType : Connection->DbType);
-  std::string user = Utf8Truncate(gf->username, 14);
-  if (user.empty()) user = Utf8Truncate(gf->GetUserFromWindows(), 14);
-  const std::string message = Utf8Truncate(errmsg, 249);
+  // Messages come from servers, files and the system: bytes that are no UTF-8
+  // become U+FFFD first, so that the server takes the row, and the cuts then
+  // count whole characters.
+  std::string user = Utf8Truncate(Utf8Sanitize(gf->username), 14);
+  if (user.empty()) user = Utf8Truncate(Utf8Sanitize(gf->GetUserFromWindows()), 14);
+  const std::string message = Utf8Truncate(Utf8Sanitize(errmsg), 249);
   std::unique_ptr<TXDS> ds(GetXDS(nullptr));
   ds->SetBuffered(true);
   // The server's time read now, not the one cached at connect.
   const std::string when =
       gf->FindAndReplace(gf->DbDateString, ":value", gf->ConvertToDBDateTime(kind, GetServerDateTime()));
-  const std::string sql = "insert into zlerrorlog values(" + QuotedStr(user) + "," + when + "," + QuotedStr(sname) +
-                          "," + QuotedStr(gf->execActName) + "," + QuotedStr(message) + ")";
+  const std::string sql = "insert into zlerrorlog values(" + QuotedStr(user) + "," + when + "," +
+                          QuotedStr(Utf8Sanitize(sname)) + "," + QuotedStr(Utf8Sanitize(gf->execActName)) + "," +
+                          QuotedStr(message) + ")";
   try {
     ds->CDS->SetCommandText(sql);
     if (gf->RemoteLogin) ds->open();

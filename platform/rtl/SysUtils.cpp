@@ -248,6 +248,43 @@ std::u32string Utf8Decode(const std::string& s) {
   return out;
 }
 
+namespace {
+// Length of the ill-formed sequence at i: the lead byte and the continuation
+// bytes that could still have made a well-formed sequence with it.
+size_t IllFormedLength(const std::string& s, size_t i) {
+  const unsigned char b = static_cast<unsigned char>(s[i]);
+  if (b < 0xC2 || b > 0xF4) return 1;
+  const size_t len = b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+  // The second byte's range rules out overlong forms, surrogates and code points beyond U+10FFFF.
+  const unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  const unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  size_t j = i + 1;
+  if (j < s.size() && static_cast<unsigned char>(s[j]) >= lo && static_cast<unsigned char>(s[j]) <= hi) {
+    ++j;
+    while (j < s.size() && j < i + len && IsCont(static_cast<unsigned char>(s[j]))) ++j;
+  }
+  return j - i;
+}
+}  // namespace
+
+std::string Utf8Sanitize(const std::string& s) {
+  if (Utf8Valid(s)) return s;
+  std::string out;
+  out.reserve(s.size() + 8);
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    const size_t len = DecodeUtf8At(s, i, cp);
+    if (len) {
+      out.append(s, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += IllFormedLength(s, i);
+    }
+  }
+  return out;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
   if (cp < 0x80) {

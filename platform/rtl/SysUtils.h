@@ -61,6 +61,9 @@ std::string Utf8Truncate(const std::string& s, int maxChars);   // first maxChar
 bool Utf8Valid(const std::string& s);
 void AppendUtf8(std::string& out, char32_t cp);  // invalid code points become U+FFFD
 std::u32string Utf8Decode(const std::string& s);  // a byte that starts no well-formed sequence: U+FFFD
+// Each ill-formed sequence (the longest start of a sequence that cannot go on,
+// or a byte that starts none) becomes one U+FFFD; well-formed text is kept.
+std::string Utf8Sanitize(const std::string& s);
 
 // ---- integers ----
 std::string IntToStr(int v);

@@ -90,6 +90,8 @@ const char* const kMyErrorLog =
     "create temporary table zlerrorlog (u varchar(20), d datetime, s text, a text, m varchar(300)) "
     "character set utf8mb4";
 
+const std::string kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
 // Messages and what the table keeps of them.
 struct LogCase {
   std::string message, stored;
@@ -106,6 +108,14 @@ std::vector<LogCase> LogCases() {
       {std::string(249, 'y'), std::string(249, 'y')},
       {euro, euro249},
       {std::string(248, 'z') + "\xC3\xA9\xC3\xA9", std::string(248, 'z') + "\xC3\xA9"},
+      {std::string(248, 'w') + "\xF0\x9F\x98\x80\xF0\x9F\x98\x80", std::string(248, 'w') + "\xF0\x9F\x98\x80"},
+      // Bytes that are no UTF-8 become U+FFFD, each sequence one character, before the cut.
+      {"Datei M\xFCller.txt nicht gefunden", "Datei M" + kReplacement + "ller.txt nicht gefunden"},
+      {"a lone \x80 continuation byte", "a lone " + kReplacement + " continuation byte"},
+      {"cut \xE2\x82 short and at the end \xF0\x9F\x98",
+       "cut " + kReplacement + " short and at the end " + kReplacement},
+      {std::string(248, 'v') + "\xFC\xFC", std::string(248, 'v') + kReplacement},
+      {std::string(247, 'q') + "\xE2\x82\xC3\xA9\xC3\xA9", std::string(247, 'q') + kReplacement + "\xC3\xA9"},
   };
 }
 
@@ -119,10 +129,15 @@ void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowS
   m.gf->execActName = "action's name";
   const std::vector<LogCase> cases = LogCases();
   const std::string longName(300, 's');
-  for (size_t i = 0; i < cases.size(); ++i)
-    m.update_errorlog(std::to_string(i) + longName, cases[i].message);
+  // Numbered so that the names sort in the order of the cases.
+  const auto name = [&](size_t i) { return std::string(i < 10 ? "0" : "") + std::to_string(i) + longName; };
+  for (size_t i = 0; i < cases.size(); ++i) m.update_errorlog(name(i), cases[i].message);
   m.gf->username.clear();
   m.update_errorlog("windows", "user");
+  // User, name and action with bytes that are no UTF-8.
+  m.gf->username = "M\xFCller \xE2\x82 abcdefghijk";
+  m.gf->execActName = "Akt\xE4on \x80";
+  m.update_errorlog("zz Proj\xE9kt \xE2\x82", "latin-1");
 
   std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
   ds->SetSqlText("select u, s, a, m, " + nowSql + " as recent from zlerrorlog order by s");
@@ -130,7 +145,7 @@ void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowS
   for (size_t i = 0; i < cases.size(); ++i) {
     ASSERT_FALSE(ds->eof()) << i;
     EXPECT_EQ(ds->fieldbyname("u")->AsString(), "abcdefghijklmn");
-    EXPECT_EQ(ds->fieldbyname("s")->AsString(), std::to_string(i) + longName);
+    EXPECT_EQ(ds->fieldbyname("s")->AsString(), name(i));
     EXPECT_EQ(ds->fieldbyname("a")->AsString(), "action's name");
     EXPECT_EQ(ds->fieldbyname("m")->AsString(), cases[i].stored) << i;
     EXPECT_EQ(ds->fieldbyname("recent")->AsString(), "1") << "the server's time of the call";
@@ -138,6 +153,13 @@ void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowS
   }
   ASSERT_FALSE(ds->eof());
   EXPECT_EQ(ds->fieldbyname("u")->AsString(), Utf8Truncate(m.gf->GetUserFromWindows(), 14));
+  ds->next();
+  ASSERT_FALSE(ds->eof());
+  const std::string& r = kReplacement;
+  EXPECT_EQ(ds->fieldbyname("u")->AsString(), "M" + r + "ller " + r + " abcde");
+  EXPECT_EQ(ds->fieldbyname("s")->AsString(), "zz Proj" + r + "kt " + r);
+  EXPECT_EQ(ds->fieldbyname("a")->AsString(), "Akt" + r + "on " + r);
+  EXPECT_EQ(ds->fieldbyname("m")->AsString(), "latin-1");
   ds->next();
   EXPECT_TRUE(ds->eof());
   ds->close();

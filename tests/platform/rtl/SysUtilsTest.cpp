@@ -101,6 +101,30 @@ TEST(Utf8, DecodeGivesCodePointsAndMarksMalformedBytes) {
   EXPECT_EQ(Utf8Decode("\xE2\x82"), U"\uFFFD\uFFFD");
 }
 
+TEST(Utf8, SanitizeGivesOneReplacementPerIllFormedSequence) {
+  const std::string r = "\xEF\xBF\xBD";  // U+FFFD
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
+      {"", ""},
+      {"Datei M\xFCller.txt", "Datei M" + r + "ller.txt"},  // Latin-1
+      {"a\x80\x80z", "a" + r + r + "z"},                    // lone continuation bytes
+      {"\xE2\x82z", r + "z"},                                // a cut sequence is one
+      {"\xF0\x9F\x98", r},
+      {"\xE2\x82\xE2\x82\xAC", r + "\xE2\x82\xAC"},
+      {"\xC0\xAF\xC1", r + r + r},                           // overlong leads start nothing
+      {"\xE0\x80\x80", r + r + r},                           // overlong
+      {"\xED\xA0\x80", r + r + r},                           // surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},                   // beyond U+10FFFF
+      {"\xF5\xFF", r + r},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Utf8Sanitize(c.in), c.out) << c.in;
+    EXPECT_TRUE(Utf8Valid(Utf8Sanitize(c.in))) << c.in;
+  }
+}
+
 TEST(IntegerText, StrictConversion) {
   struct Case { const char* s; bool ok; int64_t v; };
   const Case cases[] = {
