@@ -182,13 +182,16 @@ void TKeldrun::ProcessProjects() {
       } catch (const std::exception& e) {
         const std::string msg = MessageOf(e);
         AddTrace("Error in ProcessProjects : " + msg);
+        // Neither failure ends the visit, and neither goes unseen.
         try {
           if (dbm) dbm->update_errorlog(name, msg);
-        } catch (...) {
+        } catch (const std::exception& w) {
+          AddTrace("Error in ProcessProjects update_errorlog : " + MessageOf(w));
         }
         try {
           clearObjects();
-        } catch (...) {
+        } catch (const std::exception& c) {
+          AddTrace("Error in ProcessProjects object clearing : " + MessageOf(c));
         }
       }
       if (!failedConnect) {

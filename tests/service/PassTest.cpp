@@ -3,10 +3,14 @@
 
 #include <filesystem>
 
+#include <chrono>
+
 #include "Clock.h"
 #include "DateUtils.h"
+#include "Dialogs.h"
 #include "ServiceTestUtil.h"
 #include "SysUtils.h"
+#include "TcpProxy.h"
 #include "TextFile.h"
 #include "uDBManager.h"
 #include "uGeneralFunctions.h"
@@ -176,6 +180,34 @@ TEST_F(Pass, FailedConnectionLeavesNoErrorLogRow) {
   ExpectTrace(tick(), Head() + ListRead() + NotConnected("Down") + Connected("MyOk") + End());
   EXPECT_TRUE(Projects::get().pgLog().empty());
   EXPECT_TRUE(Projects::get().myLog().empty());
+}
+
+// The server goes away in the middle of a visit, as its search-path statement
+// is sent: the statement fails, and so does the error-log write after it (the
+// server's time cannot be read). Both failures are traced, and the pass goes
+// on to the next project.
+TEST_F(Pass, AFailedErrorLogWriteIsTraced) {
+  REQUIRE_SERVERS();
+  Projects& p = Projects::get();
+  testsupport::TcpProxy proxy(p.pg->host, p.pg->port);
+  proxy.GoDownOn("SET SEARCH_PATH");
+  AtomicWriteFile(dir() + "zlapps.xml",
+                  svctest::ZlApps({{"PgAway", "postgresql", p.pg->user + "\\" + p.dbName,
+                                    "127.0.0.1:" + IntToStr(proxy.port())},
+                                   {"MyOk", "mariadb", p.my->user + "\\" + p.dbName,
+                                    p.my->host + ":" + IntToStr(p.my->port)}}));
+  const auto pause = DialogPolicySettings().RetryPause;
+  DialogPolicySettings().RetryPause = std::chrono::milliseconds(0);
+  props("PgAway,MyOk");
+  const std::vector<std::string> lines = tick();
+  DialogPolicySettings().RetryPause = pause;
+  ExpectTrace(lines, Head() + ListRead() + Manager() +
+                         std::vector<std::string>{"Project Name - PgAway", "Connecting to project - PgAway",
+                                                  "Connecting to project - PgAway - successfully completed...",
+                                                  "Error in ProcessProjects : <*>",
+                                                  "Error in ProcessProjects update_errorlog : <*>"} +
+                         Closing() + Connected("MyOk") + End());
+  EXPECT_TRUE(p.pgLog().empty());
 }
 
 TEST_F(Pass, TraceThatCannotBeWrittenComesWithTheNextSave) {

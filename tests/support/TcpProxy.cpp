@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string_view>
 
 namespace testsupport {
 
@@ -60,24 +61,36 @@ void TcpProxy::AcceptLoop() {
     }
     int server = ConnectTo(host_, targetPort_);
     std::lock_guard<std::mutex> lock(m_);
-    if (stopped_ || server < 0) {
+    if (down_ || server < 0) {
       ::close(client);
       if (server >= 0) ::close(server);
       continue;
     }
     sockets_.push_back(client);
     sockets_.push_back(server);
-    relays_.emplace_back([this, client, server] { Relay(client, server); });
-    relays_.emplace_back([this, client, server] { Relay(server, client); });
+    relays_.emplace_back([this, client, server] { Relay(client, server, true); });
+    relays_.emplace_back([this, client, server] { Relay(server, client, false); });
   }
 }
 
-void TcpProxy::Relay(int from, int to) {
+void TcpProxy::Relay(int from, int to, bool fromClient) {
   char buf[16384];
   for (;;) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
+    if (fromClient) {
+      bool hit;
+      {
+        std::lock_guard<std::mutex> lock(m_);
+        hit = !trigger_.empty() &&
+              std::string_view(buf, static_cast<size_t>(n)).find(trigger_) != std::string_view::npos;
+      }
+      if (hit) {
+        GoDown();
+        break;
+      }
+    }
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
       if (w < 0 && errno == EINTR) continue;
@@ -94,13 +107,25 @@ void TcpProxy::Relay(int from, int to) {
   ::shutdown(to, SHUT_RDWR);
 }
 
+void TcpProxy::GoDownOn(const std::string& text) {
+  std::lock_guard<std::mutex> lock(m_);
+  trigger_ = text;
+}
+
+void TcpProxy::GoDown() {
+  std::lock_guard<std::mutex> lock(m_);
+  if (down_) return;
+  down_ = true;
+  ::shutdown(listen_, SHUT_RDWR);
+  for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+}
+
 void TcpProxy::Stop() {
+  GoDown();
   {
     std::lock_guard<std::mutex> lock(m_);
     if (stopped_) return;
     stopped_ = true;
-    ::shutdown(listen_, SHUT_RDWR);
-    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
   }
   if (acceptor_.joinable()) acceptor_.join();
   for (std::thread& t : relays_) t.join();

@@ -20,17 +20,23 @@ public:
   int port() const { return port_; }
   // Closes the port and every relayed connection; waits for the relays to end.
   void Stop();
+  // From now on, the first bytes from a client that hold text take the proxy
+  // down as Stop does, there and then, and never reach the server.
+  void GoDownOn(const std::string& text);
 
 private:
   void AcceptLoop();
-  void Relay(int from, int to);
+  void Relay(int from, int to, bool fromClient);
+  void GoDown();
 
   std::string host_;
   int targetPort_;
   int listen_ = -1;
   int port_ = 0;
   std::mutex m_;
+  bool down_ = false;
   bool stopped_ = false;
+  std::string trigger_;
   std::vector<int> sockets_;
   std::vector<std::thread> relays_;
   std::thread acceptor_;
