@@ -2,6 +2,7 @@
 #include <locale.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include "SysUtils.h"
@@ -16,6 +17,33 @@ void AppendLiteral(std::string& out, const std::string& lit) {
     if (!(c == ' ' || c == ',' || c == '-' || c == '.')) plain = false;
   if (plain) out += lit;
   else out += "\"" + lit + "\"";
+}
+
+// The format with every year shown in four digits: "yy" becomes "yyyy" where
+// it stands, quoted literals and years already four digits long stay. A
+// two-digit year would not read back as the same day.
+std::string WithFourDigitYears(const std::string& f) {
+  std::string out;
+  for (size_t i = 0; i < f.size();) {
+    const char c = f[i];
+    if (c == '"' || c == '\'') {
+      size_t end = f.find(c, i + 1);
+      end = end == std::string::npos ? f.size() : end + 1;
+      out.append(f, i, end - i);
+      i = end;
+      continue;
+    }
+    if (c != 'y' && c != 'Y') {
+      out += c;
+      ++i;
+      continue;
+    }
+    size_t end = i;
+    while (end < f.size() && (f[end] == 'y' || f[end] == 'Y')) ++end;
+    out.append(std::max<size_t>(end - i, 4), 'y');
+    i = end;
+  }
+  return out;
 }
 
 // Converts a C library time format ("%d.%m.%Y") to the format codes of the
@@ -76,7 +104,7 @@ std::string ConvertStrftime(const std::string& f, char dateSep, char timeSep, bo
   // Trim blanks left over from dropped parts.
   while (!out.empty() && out.back() == ' ') out.pop_back();
   while (!out.empty() && out.front() == ' ') out.erase(0, 1);
-  return out;
+  return WithFourDigitYears(out);
 }
 
 // The first character of a format that is not part of a "%x" code.

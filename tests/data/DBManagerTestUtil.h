@@ -89,6 +89,17 @@ protected:
   void writeApps(const std::string& body) {
     testsupport::writeFile(dir_.path() / "zlapps.xml", "<connections>" + body + "</connections>");
   }
+  // A server test manager connected by name to the server: the connections
+  // file holds the one record "<kind>" for it, beside its stored password file.
+  std::unique_ptr<TDBManager> ConnectTo(const testsupport::ServerSettings& s, const std::string& kind,
+                                        std::function<void(const std::string&)> trace = {}) {
+    writeApps("<" + kind + "><dbuser>" + s.user + "\\" + s.database + "</dbuser><db>" + kind + "</db><dbcon>" +
+              s.host + ":" + std::to_string(s.port) + "</dbcon><driver>dbx</driver></" + kind + ">");
+    testsupport::writeFile(dir_.path() / (s.user + ".pwd"), Scramble(s.password) + "\r\n");
+    auto m = ServerTestManager(dir(), trace ? std::move(trace) : [](const std::string&) {});
+    m->ConnectToDatabase(kind);
+    return m;
+  }
 
 private:
   testsupport::TempDir dir_;

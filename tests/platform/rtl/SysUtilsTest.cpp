@@ -456,7 +456,7 @@ TEST(PathHelpers, ExecutableFolderEndsWithDelimiter) {
 TEST(LocaleSettings, CLocaleFormatsBecomeFormatCodes) {
   // The C locale is the same on every machine.
   const TFormatSettings fs = FormatSettingsFromLocale("C");
-  EXPECT_EQ(fs.ShortDateFormat, "mm/dd/yy");
+  EXPECT_EQ(fs.ShortDateFormat, "mm/dd/yyyy");  // the locale's "%y" shows four digits
   EXPECT_EQ(fs.LongDateFormat, "ddd mmm d yyyy");
   EXPECT_EQ(fs.LongTimeFormat, "hh:nn:ss");
   EXPECT_EQ(fs.ShortTimeFormat, "hh:nn");
@@ -465,7 +465,65 @@ TEST(LocaleSettings, CLocaleFormatsBecomeFormatCodes) {
   EXPECT_EQ(fs.DecimalSeparator, '.');
   EXPECT_EQ(fs.LongMonthNames[11], "December");
   EXPECT_EQ(fs.ShortDayNames[0], "Sun");
-  EXPECT_EQ(FormatSettingsFromLocale("no_SUCH.locale").ShortDateFormat, "mm/dd/yy");
+  EXPECT_EQ(FormatSettingsFromLocale("no_SUCH.locale").ShortDateFormat, "mm/dd/yyyy");
+}
+
+namespace {
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const std::string& value) : name_(name) {
+    if (const char* v = ::getenv(name)) saved_ = v;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedEnv() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+}  // namespace
+
+// A two-digit year of the locale becomes four digits wherever it stands, so a
+// date read back from its text is the same day; four digits stay four.
+TEST(LocaleSettings, TwoDigitYearsBecomeFourDigits) {
+  testsupport::TempDir dir;
+  ScopedEnv locpath("LOCPATH", dir.str());
+  const struct {
+    const char* dFmt;
+    const char* dtFmt;
+    const char* shortDate;
+    const char* longDate;
+  } cases[] = {
+      {"%m/%d/%y", "%a %b %e %H:%M:%S %y", "mm/dd/yyyy", "ddd mmm d yyyy"},
+      {"%y-%m-%d", "%y-%m-%d %T", "yyyy/mm/dd", "yyyy/mm/dd"},
+      {"%d.%m.%y", "%a %d %b %y %T %Z", "dd/mm/yyyy", "ddd dd mmm yyyy"},
+      {"%D", "%D %r", "mm/dd/yyyy", "mm/dd/yyyy"},
+      {"%C%y/%m/%d", "%C%y/%m/%d %T", "yyyy/mm/dd", "yyyy/mm/dd"},
+      {"%d.%m.%Y", "%a %d %b %Y %T %Z", "dd/mm/yyyy", "ddd dd mmm yyyy"},
+      {"%d/%m/%y yy", "%d/%m/%Y", "dd/mm/yyyy\" yy\"", "dd/mm/yyyy"},  // a literal "yy" stays
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dFmt);
+    const std::string name = "xx_Y" + std::to_string(n++);
+    WriteTextFile(dir.str() + name + ".src", std::string("LC_TIME\nd_fmt \"") + c.dFmt + "\"\nd_t_fmt \"" + c.dtFmt +
+                                                   "\"\nEND LC_TIME\n");
+    const TProgramRun built =
+        RunProgram({"localedef", "-c", "-i", dir.str() + name + ".src", dir.str() + name}, "", {}, {});
+    ASSERT_TRUE(built.Started) << "localedef: " << built.StartError;
+    ASSERT_TRUE(FileExists(dir.str() + name + "/LC_TIME")) << built.ErrorText;
+    const TFormatSettings fs = FormatSettingsFromLocale(name);
+    EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
+    EXPECT_EQ(fs.LongDateFormat, c.longDate);
+  }
 }
 
 // The environment's settings are kept between calls; a change of the
