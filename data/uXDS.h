@@ -44,7 +44,9 @@ using TXSetValue = std::function<void(const std::string& Name, const std::string
 // an unbound XSetValue raises the dataset's "not available" error.
 class TXValueHolder {
 public:
-  TXValueHolder(TGeneralFunctions* gfun, pConnection c) : gf(gfun), Connection(c) {}
+  // kind names the holder in conversion errors: "field" or "parameter".
+  TXValueHolder(TGeneralFunctions* gfun, pConnection c, const char* kind = "field")
+      : gf(gfun), Connection(c), Kind(kind) {}
 
   std::string name;   // field or parameter last asked for
   std::string value;  // its value as text; empty for null
@@ -57,16 +59,20 @@ public:
   void SetAsInteger(int32_t v);
   double AsFloat() const;  // 0 for empty text
   void SetAsFloat(double v);
-  TDateTime AsDate() const;  // empty: the day of gf->DummyDate
+  // Empty: the day of gf->DummyDate. A text that is no date (the server's own
+  // text of "infinity", say): EConvertError naming the field.
+  TDateTime AsDate() const;
   void SetAsDate(TDateTime v);
-  TDateTime AsDateTime() const;  // empty: the day of gf->DummyDate
+  TDateTime AsDateTime() const;
 
 protected:
   void Store(const std::string& v);
+  TDateTime DateValue(bool withTime) const;
   // The dialect's date-and-time text for the connection's DbType.
   std::string DbDateTimeText(TDateTime v) const;
   TGeneralFunctions* gf;
   pConnection Connection;
+  const char* Kind;
 };
 
 // The dataset's holder of one field value.
@@ -89,7 +95,7 @@ using TXSetTypedValue = std::function<void(const std::string& Name, const db::Va
 // 1 February) and a number text by its own decimal point ("12,5" as 12).
 class TXParam : public TXValueHolder {
 public:
-  using TXValueHolder::TXValueHolder;
+  TXParam(TGeneralFunctions* gfun, pConnection c) : TXValueHolder(gfun, c, "parameter") {}
   TXSetTypedValue XSetTypedValue;
   void SetAsFloat(double v);
   void SetAsDate(TDateTime v);

@@ -31,9 +31,16 @@ int32_t TXValueHolder::AsInteger() const { return value.empty() ? 0 : StrToInt(v
 void TXValueHolder::SetAsInteger(int32_t v) { Store(IntToStr(v)); }
 double TXValueHolder::AsFloat() const { return value.empty() ? 0 : StrToFloat(value); }
 void TXValueHolder::SetAsFloat(double v) { Store(FloatToStr(v)); }
-TDateTime TXValueHolder::AsDate() const { return value.empty() ? DummyDay(gf) : StrToDate(value); }
+TDateTime TXValueHolder::AsDate() const { return value.empty() ? DummyDay(gf) : DateValue(false); }
 void TXValueHolder::SetAsDate(TDateTime v) { Store(DateToStr(v)); }
-TDateTime TXValueHolder::AsDateTime() const { return value.empty() ? DummyDay(gf) : StrToDateTime(value); }
+TDateTime TXValueHolder::AsDateTime() const { return value.empty() ? DummyDay(gf) : DateValue(true); }
+
+TDateTime TXValueHolder::DateValue(bool withTime) const {
+  TDateTime dt;
+  if (withTime ? TryStrToDateTime(value, dt) : TryStrToDate(value, dt)) return dt;
+  throw EConvertError("'" + value + "' is not a valid " + (withTime ? "date and time" : "date") + " (" + Kind + " " +
+                      name + ")");
+}
 
 void TXField::SetAsDateTime(TDateTime v) { Store(DbDateTimeText(v)); }
 bool TXField::AsBoolean() const { return LowerCase(value) == "t"; }
@@ -70,9 +77,11 @@ TXField* TXDS::afieldbyname(const std::string& s) {
   f.AsStringTo(xfield->value);
   xfield->DataType = f.DataType();
   xfield->DataSize = f.DataSize();
-  // Always the process settings' date-and-time layout.
-  if (xfield->DataType == ftDateTime && !xfield->value.empty())
-    xfield->value = DateTimeToStr(StrToDateTime(xfield->value));
+  // Always the process settings' date-and-time layout; the server's own text
+  // of a value no date text shows stays as it is.
+  TDateTime dt;
+  if (xfield->DataType == ftDateTime && !xfield->value.empty() && TryStrToDateTime(xfield->value, dt))
+    xfield->value = DateTimeToStr(dt);
   return xfield.get();
 }
 

@@ -60,6 +60,10 @@ bool isDateType(TFieldType t) { return t == ftDate || t == ftTime || t == ftDate
   throw EConvertError("'" + std::string(raw) + "' is not a valid " + what);
 }
 
+void dateText(std::string& out, const std::string& fmt, std::string_view raw) {
+  if (!TryFormatIsoDateTimeTo(out, fmt, raw, FormatSettings)) out.assign(raw);
+}
+
 }  // namespace
 
 TFieldType FieldTypeOf(db::FieldType t) {
@@ -137,10 +141,12 @@ void TField::AsStringTo(std::string& out) const {
     }
     case ftBCD: case ftFMTBcd: assignDecimalText(out, raw, FormatSettings.DecimalSeparator); return;
     case ftBoolean: out.assign(booleanTrue(raw) ? "True" : "False"); return;
-    // Cells of date types hold ISO text.
-    case ftDate: FormatIsoDateTimeTo(out, FormatSettings.ShortDateFormat, raw, FormatSettings); return;
-    case ftTime: FormatIsoDateTimeTo(out, FormatSettings.LongTimeFormat, raw, FormatSettings); return;
-    case ftDateTime: case ftTimeStamp: FormatIsoDateTimeTo(out, kDateAndTime, raw, FormatSettings); return;
+    // Cells of date types hold ISO text, or the server's own text for a value
+    // no date text shows ("infinity", a BC date, "24:00:00", "100:00:00"):
+    // that text as it stands.
+    case ftDate: dateText(out, FormatSettings.ShortDateFormat, raw); return;
+    case ftTime: dateText(out, FormatSettings.LongTimeFormat, raw); return;
+    case ftDateTime: case ftTimeStamp: dateText(out, kDateAndTime, raw); return;
     default: out.append(raw.data(), raw.size()); return;  // out is empty: no replace
   }
 }

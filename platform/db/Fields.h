@@ -25,8 +25,10 @@ struct TRecordCursor {
 // Text forms (process format settings): integers in decimal; floats through
 // FloatToStr (15 digits); numerics (ftFMTBcd, ftBCD) as their exact decimal with
 // the decimal separator and no trailing zeros; booleans "True"/"False"; dates
-// through DateToStr, times TimeToStr, date-times DateTimeToStr; text, memo and
-// blob as they are. A null cell reads as "", 0, False or 0.0.
+// through DateToStr, times TimeToStr, date-times DateTimeToStr, and a value no
+// date text shows (PostgreSQL "infinity", MariaDB "100:00:00") as the server
+// wrote it; text, memo and blob as they are. A null cell reads as "", 0,
+// False or 0.0.
 class TField {
 public:
   TField(TDataSet* dataSet, const TRecordCursor* cursor, int column, std::string name, TFieldType type, int size);

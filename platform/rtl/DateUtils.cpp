@@ -1067,21 +1067,38 @@ TDateTime IsoToDateTime(std::string_view s) {
   return dt;
 }
 
-void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs) {
+namespace {
+
+// The parts of an ISO text as MSecsToDateTime would hold them, without the
+// detour through a double: the fields as written unless the milliseconds
+// round up to the next second (the last of 9999 rounds into the year 10000).
+bool IsoPartsOf(std::string_view iso, Parts& p) {
   IsoFields f;
-  if (!IsoFieldsOf(iso, f)) BadText(std::string(iso), "date and time");
-  // The day and time MSecsToDateTime would hold, without the detour through a
-  // double: the fields as written unless the milliseconds round up to the
-  // next second.
+  if (!IsoFieldsOf(iso, f)) return false;
   if (f.MSec < 1000) {
-    FormatParts(out, fmt, Parts{f.Year, f.Month, f.Day, f.Hour, f.Min, f.Sec, f.MSec, 0}, fs);
-    return;
+    p = Parts{f.Year, f.Month, f.Day, f.Hour, f.Min, f.Sec, f.MSec, 0};
+    return true;
   }
   int64_t dn, ms;
   DayAndTime(f, dn, ms);
-  FormatParts(out, fmt,
-              ms < MSecsPerDay ? PartsOfDate(dn, ms, f.Year, f.Month, f.Day) : PartsOfDay(dn + 1, ms - MSecsPerDay),
-              fs);
+  p = ms < MSecsPerDay ? PartsOfDate(dn, ms, f.Year, f.Month, f.Day) : PartsOfDay(dn + 1, ms - MSecsPerDay);
+  return true;
+}
+
+}  // namespace
+
+void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs) {
+  Parts p{};
+  if (!IsoPartsOf(iso, p)) BadText(std::string(iso), "date and time");
+  FormatParts(out, fmt, p, fs);
+}
+
+bool TryFormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso,
+                            const TFormatSettings& fs) {
+  Parts p{};
+  if (!IsoPartsOf(iso, p) || p.Year > 9999) return false;
+  FormatParts(out, fmt, p, fs);
+  return true;
 }
 
 std::string DateToIso(TDateTime dt) {

@@ -93,6 +93,8 @@ TDateTime IsoToDateTime(std::string_view s);  // EConvertError on bad text
 // FormatDateTimeTo of IsoToDateTime(iso), with the same errors, without the
 // detour through a TDateTime.
 void FormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs);
+// The same, false (out untouched) for a text that is no ISO date or time.
+bool TryFormatIsoDateTimeTo(std::string& out, const std::string& fmt, std::string_view iso, const TFormatSettings& fs);
 // "YYYY-MM-DD HH:MM:SS", with ".zzz" when the milliseconds are not zero
 // (always when withMsecs is true).
 std::string DateTimeToIso(TDateTime dt, bool withMsecs = false);

@@ -300,7 +300,15 @@ TEST_F(XDSTest, HolderConversions) {
   EXPECT_EQ(f.AsFloat(), 12.5);
   f.value = "x";
   EXPECT_THROW(f.AsFloat(), EConvertError);
+  // A text that is no date: the conversion error naming the field or parameter.
+  f.name = "d";
+  EXPECT_EQ(messageOf([&] { f.AsDate(); }), "'x' is not a valid date (field d)");
+  EXPECT_EQ(messageOf([&] { f.AsDateTime(); }), "'x' is not a valid date and time (field d)");
   EXPECT_THROW(f.AsDate(), EConvertError);
+  TXParam q(&gf, nullptr);
+  q.name = "p";
+  q.value = "24:00:00";
+  EXPECT_EQ(messageOf([&] { q.AsDateTime(); }), "'24:00:00' is not a valid date and time (parameter p)");
   f.value = "05/06/2024 10:11:12";
   EXPECT_EQ(f.AsDateTime(), EncodeDateTime(2024, 6, 5, 10, 11, 12, 0));
   // Without a write-through, typed writes fail after storing the text; AsBoolean never writes through.
@@ -369,4 +377,10 @@ TEST_F(XDSTest, AdoDateTimeFieldsUseTheProcessLayout) {
   EXPECT_EQ(ds.fieldbyname("d")->DataType, ftDateTime);
   EXPECT_EQ(ds.fieldbyname("n")->DataType, ftFloat);  // EnableBCD off
   EXPECT_EQ(ds.fieldbyname("n")->AsFloat(), 12.5);
+  // The server's own text of a value no date text shows stays as it is.
+  script->result({{"d", db::FieldType::ftDateTime}}, {{"infinity"}});
+  ds.close();
+  ds.open();
+  EXPECT_EQ(ds.fieldbyname("d")->value, "infinity");
+  EXPECT_EQ(messageOf([&] { ds.fieldbyname("d")->AsDateTime(); }), "'infinity' is not a valid date and time (field d)");
 }

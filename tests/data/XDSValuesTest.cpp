@@ -33,6 +33,18 @@ bool LocaleInstalled(const std::string& name) {
   return true;
 }
 
+// The message and class of what f raises.
+std::string ConvertErrorOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const EConvertError& e) {
+    return e.Message;
+  } catch (const Exception& e) {
+    return "not a conversion error: " + e.Message;
+  }
+  return "(no error)";
+}
+
 struct Server {
   std::string kind;  // the connection's kind word
   std::optional<ServerSettings> settings;
@@ -118,6 +130,50 @@ TEST_F(ServerValues, DatesKeepTheirValueThroughAReadAndAWriteBack) {
       }
       ds->close();
       Exec(*m, "drop table " + t);
+    }
+  }
+}
+
+// A value no date text shows reads as the server's own text; as a date it is
+// the conversion error naming the field.
+TEST_F(ServerValues, ValuesNoDateTextShowsReadAsTheServersText) {
+  const std::vector<Server> servers = Servers();
+  for (const Server& s : servers) KELDRUN_REQUIRE(s.settings, s.kind + " test server");
+  FormatSettings = testsupport::DmySettings();
+  const struct {
+    bool pg;
+    const char* expr;
+    const char* text;
+  } cases[] = {
+      {true, "timestamp 'infinity'", "infinity"},
+      {true, "timestamp '-infinity'", "-infinity"},
+      {true, "timestamptz 'infinity'", "infinity"},
+      {true, "date 'infinity'", "infinity"},
+      {true, "date '0044-03-15 BC'", "0044-03-15 BC"},
+      {true, "timestamp '0044-03-15 10:20:30 BC'", "0044-03-15 10:20:30 BC"},
+      {true, "date '12000-01-01'", "12000-01-01"},
+      {true, "timestamp '12000-01-01 10:20:30'", "12000-01-01 10:20:30"},
+      {true, "time '24:00:00'", "24:00:00"},
+      {true, "timestamp '9999-12-31 23:59:59.9996'", "9999-12-31 23:59:59.9996"},  // rounds past 9999
+      {false, "TIME '100:00:00'", "100:00:00"},
+      {false, "TIME '-01:30:00'", "-01:30:00"},
+  };
+  for (const Server& s : servers) {
+    std::unique_ptr<TDBManager> m = ConnectTo(*s.settings, s.kind);
+    m->gf->ShortDateFormat = FormatSettings;
+    std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+    for (const auto& c : cases) {
+      if (c.pg != s.pg) continue;
+      SCOPED_TRACE(c.expr);
+      ds->SetSqlText(std::string("select ") + c.expr + " as v, date '2024-01-02' as ok");
+      ds->open();
+      TXField* v = ds->fieldbyname("v");
+      EXPECT_EQ(v->AsString(), c.text);
+      EXPECT_EQ(ConvertErrorOf([&] { v->AsDateTime(); }),
+                std::string("'") + c.text + "' is not a valid date and time (field v)");
+      EXPECT_EQ(ConvertErrorOf([&] { v->AsDate(); }), std::string("'") + c.text + "' is not a valid date (field v)");
+      EXPECT_EQ(ds->fieldbyname("ok")->AsString(), "02/01/2024");  // the row's other dates read as ever
+      ds->close();
     }
   }
 }
