@@ -81,7 +81,8 @@ public:
   using TXValueHolder::TXValueHolder;
   int32_t DataSize = 0;
   void SetAsDateTime(TDateTime v);  // the dialect's date text
-  bool AsBoolean() const;           // True exactly for "t" in any case
+  // True for "t" in any case, and for a field of the boolean type that is true.
+  bool AsBoolean() const;
   void SetAsBoolean(bool v);        // "t" or "f"; no write-through
 };
 

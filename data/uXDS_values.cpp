@@ -43,7 +43,11 @@ TDateTime TXValueHolder::DateValue(bool withTime) const {
 }
 
 void TXField::SetAsDateTime(TDateTime v) { Store(DbDateTimeText(v)); }
-bool TXField::AsBoolean() const { return LowerCase(value) == "t"; }
+bool TXField::AsBoolean() const {
+  const std::string v = LowerCase(value);
+  // A boolean field reads "True" or "False"; for text only "t" counts.
+  return v == "t" || (DataType == ftBoolean && v == "true");
+}
 void TXField::SetAsBoolean(bool v) { value.assign(1, v ? 't' : 'f'); }
 
 void TXParam::StoreTyped(const std::string& text, const db::Value& v) {

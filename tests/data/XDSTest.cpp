@@ -287,14 +287,21 @@ TEST_F(XDSTest, FieldHolderIsOneObjectFilledFromTheBackend) {
 
 TEST_F(XDSTest, HolderConversions) {
   TXField f(&gf, nullptr);
+  // Text by its rule; a boolean field also by its own "True".
   const struct {
+    TFieldType type;
     const char* text;
     bool boolean;
-  } booleans[] = {{"t", true}, {"T", true}, {"true", false}, {"1", false}, {"", false}, {"f", false}};
+  } booleans[] = {{ftString, "t", true},      {ftString, "T", true},      {ftString, "true", false},
+                  {ftString, "1", false},     {ftString, "", false},      {ftString, "f", false},
+                  {ftBoolean, "True", true},  {ftBoolean, "False", false}, {ftBoolean, "t", true},
+                  {ftBoolean, "", false},     {ftSmallint, "1", false}};
   for (const auto& c : booleans) {
+    f.DataType = c.type;
     f.value = c.text;
-    EXPECT_EQ(f.AsBoolean(), c.boolean) << c.text;
+    EXPECT_EQ(f.AsBoolean(), c.boolean) << c.text << " of type " << c.type;
   }
+  f.DataType = ftUnknown;
   f.value = "12.5";
   EXPECT_THROW(f.AsInteger(), EConvertError);
   EXPECT_EQ(f.AsFloat(), 12.5);

@@ -178,3 +178,49 @@ TEST_F(ServerValues, ValuesNoDateTextShowsReadAsTheServersText) {
   }
 }
 
+// A boolean column reads True through AsBoolean when its value is true; text
+// keeps its rule ("t" and "T" are True). MariaDB's BOOLEAN is tinyint(1), a
+// number: its value "1" is no boolean text and reads False (AsInteger reads it).
+TEST_F(ServerValues, BooleanColumnsReadTrue) {
+  const std::vector<Server> servers = Servers();
+  for (const Server& s : servers) KELDRUN_REQUIRE(s.settings, s.kind + " test server");
+  const struct {
+    bool pg;
+    const char* expr;
+    TFieldType type;
+    const char* text;
+    bool boolean;
+  } cases[] = {
+      {true, "true", ftBoolean, "True", true},
+      {true, "(1=1)", ftBoolean, "True", true},
+      {true, "false", ftBoolean, "False", false},
+      {true, "cast(null as boolean)", ftBoolean, "", false},
+      {true, "'t'::text", ftMemo, "t", true},
+      {true, "'T'::text", ftMemo, "T", true},
+      {true, "'true'::text", ftMemo, "true", false},
+      {true, "'1'::text", ftMemo, "1", false},
+      {true, "''::text", ftMemo, "", false},
+      {false, "b", ftSmallint, "1", false},
+      {false, "'t'", ftString, "t", true},
+      {false, "'true'", ftString, "true", false},
+  };
+  for (const Server& s : servers) {
+    std::unique_ptr<TDBManager> m = ConnectTo(*s.settings, s.kind);
+    std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+    if (!s.pg) {
+      Exec(*m, "create temporary table kdbool (b boolean)");
+      Exec(*m, "insert into kdbool values (true)");
+    }
+    for (const auto& c : cases) {
+      if (c.pg != s.pg) continue;
+      SCOPED_TRACE(c.expr);
+      ds->SetSqlText(std::string("select ") + c.expr + " as v" + (s.pg ? "" : " from kdbool"));
+      ds->open();
+      TXField* v = ds->fieldbyname("v");
+      EXPECT_EQ(v->DataType, c.type);
+      EXPECT_EQ(v->AsString(), c.text);
+      EXPECT_EQ(v->AsBoolean(), c.boolean);
+      ds->close();
+    }
+  }
+}
