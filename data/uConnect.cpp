@@ -162,7 +162,8 @@ void TPConnect::AddConnection(const std::string& ConnectionName) {
   c->Driver = LowerCase(ChildText(desc, "driver"));
   c->PWord = ChildText(desc, "pwd");
   c->ServerDateTime = ServerDateTime;
-  c->ReConnectToDatabase = ReConnectToDatabase;
+  // Each record restores its own connection, whichever record is current.
+  if (ReConnectToDatabase) c->ReConnectToDatabase = [reconnect = ReConnectToDatabase, c] { return reconnect(c); };
   c->ConnectNo = -1;
   Connections.push_back(std::move(owned));
   if (c->Driver == "dbx") {

@@ -14,6 +14,10 @@ class TADOConnection;
 
 // Re-open a lost connection; True when it is open again.
 using TOnReConnectToDatabase = std::function<bool()>;
+struct TConnection;
+// Re-open the lost connection of one record; the registry binds it to each
+// new record as that record's TOnReConnectToDatabase.
+using TOnReConnectRecord = std::function<bool(TConnection* record)>;
 // The database server's current date and time.
 using TXServerDate = std::function<TDateTime()>;
 
@@ -79,7 +83,8 @@ public:
   std::string FilePath() const;
   XmlDocument xml;  // the connections document last loaded: shared, read only
   XmlDocument conXML;
-  TOnReConnectToDatabase ReConnectToDatabase;
+  // Given to every new record, bound to that record.
+  TOnReConnectRecord ReConnectToDatabase;
   int dbtimeout = 0;
   TXServerDate ServerDateTime;
 

@@ -70,7 +70,7 @@ TDBManager::TDBManager() {
   wdt = nullptr;
   Connect = std::make_unique<TPConnect>();
   Connect->ServerDateTime = [this] { return GetServerDateTime(); };
-  Connect->ReConnectToDatabase = [this] { return ReConnectToDatabase(); };
+  Connect->ReConnectToDatabase = [this](pConnection c) { return ReConnectToDatabase(c); };
   blobfiles = std::make_unique<TStringList>();
   remoteOpen = true;
   owngf = std::make_unique<TGeneralFunctions>();

@@ -57,7 +57,12 @@ public:
   void RollBack(std::string ConnectionName);
   bool InTransaction();
   TDateTime GetServerDateTime();
+  // Restores the current record's connection.
   bool ReConnectToDatabase();
+  // Restores c's connection; the current record stays as it is. A record
+  // with an open transaction is refused (False, no prompt): a new session
+  // would run its owner's later statements outside that transaction.
+  bool ReConnectToDatabase(pConnection c);
 
   // One row of "zlerrorlog"; failures of the insert are traced and swallowed.
   void update_errorlog(const std::string& sname, const std::string& errmsg);
@@ -251,6 +256,11 @@ private:
   void StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored);
   double ReadLastNo(pConnection c);
   std::string ServerDateText(const std::string& kind);
+
+  // True while c has a transaction open: one the manager started and its
+  // owner has not ended, one whose loss its owner has not heard of yet, or
+  // one the driver reports.
+  bool HoldsTransaction(pConnection c) const;
 
   // Closes and frees one of the manager's datasets, tracing a failure.
   void FreeDataSet(TXDS*& ds, const char* name);

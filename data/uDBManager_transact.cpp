@@ -17,6 +17,13 @@ constexpr int kMaxTransactionRounds = 3;
 
 std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
 
+// The record's session is inside a transaction, as its driver reports it.
+bool DriverInTransaction(const TConnection& c) {
+  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
+  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
+  return false;
+}
+
 }  // namespace
 
 bool IsNetworkFailure(const Exception& e) {
@@ -86,6 +93,12 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
     ErrorStr = "Invalid project name in StartTransaction.";
     throw Exception(ErrorStr);
   }
+  // Its owner was told of a transaction lost with its session and now begins
+  // anew: the record may be reconnected for the new one.
+  if (!Connection->LostTransaction.empty() && !DriverInTransaction(*Connection)) {
+    Connection->LostTransaction.clear();
+    Transactions.erase(Connection);
+  }
   // Bounded, as for statements: a start that keeps failing after each
   // reconnect ends after the last round.
   for (int round = 0;; ++round) {
@@ -112,10 +125,6 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
 void TDBManager::Commit(std::string Connectionname) {
   Trace("Committing Transaction");
   Trace("Committing Transaction Status : " + Status(InTransaction()));
-  const bool oracle = Connection && LowerCase(Connection->DbType) == "oracle";
-  // A transaction whose session was lost is no transaction to commit quietly.
-  const bool lost = Connection && !Connection->LostTransaction.empty();
-  if (!oracle && !lost && !InTransaction()) return;
   try {
     Connectionname = Trim(Connectionname);
     int index = -1;
@@ -124,6 +133,11 @@ void TDBManager::Commit(std::string Connectionname) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw Exception(ErrorStr);
     }
+    // Judged on the named record: one in no transaction has nothing to
+    // commit, unless it is Oracle's or its transaction went with a lost
+    // session, which is no transaction to commit quietly.
+    const bool oracle = LowerCase(Connection->DbType) == "oracle";
+    if (!oracle && Connection->LostTransaction.empty() && !InTransaction()) return;
     if (!Connection->LostTransaction.empty()) {
       const std::string cause = std::move(Connection->LostTransaction);
       Connection->LostTransaction.clear();
@@ -180,12 +194,7 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
 }
 
-bool TDBManager::InTransaction() {
-  if (!Connection) return false;
-  if (Connection->Driver == "ado") return Connection->ado && Connection->ado->InTransaction();
-  if (Connection->Driver == "dbx") return Connection->dbx && Connection->dbx->InTransaction();
-  return false;
-}
+bool TDBManager::InTransaction() { return Connection && DriverInTransaction(*Connection); }
 
 TDateTime TDBManager::GetServerDateTime() {
   if (!wdt) throw Exception("The server's date and time cannot be read before a connect");
@@ -210,7 +219,27 @@ TDateTime TDBManager::GetServerDateTime() {
   }
 }
 
-bool TDBManager::ReConnectToDatabase() {
+bool TDBManager::HoldsTransaction(pConnection c) const {
+  return Transactions.count(c) || !c->LostTransaction.empty() || DriverInTransaction(*c);
+}
+
+bool TDBManager::ReConnectToDatabase() { return ReConnectToDatabase(Connection); }
+
+bool TDBManager::ReConnectToDatabase(pConnection c) {
+  if (c && HoldsTransaction(c)) {
+    // Its owner hears of the loss at the next statement or at Commit.
+    if (c->LostTransaction.empty() && !DriverInTransaction(*c))
+      c->LostTransaction = "the session ended while the transaction was open";
+    if (gf) LogLine("ReConnectToDatabase", "not restored inside an open transaction: " + c->ConnectionName);
+    return false;
+  }
+  // The connect routines work on the current record; it is c until the end.
+  struct Current {
+    pConnection& field;
+    pConnection was;
+    ~Current() { field = was; }
+  } keep{Connection, Connection};
+  Connection = c;
   bool first = true;
   bool result = false;
   for (;;) {
@@ -231,7 +260,6 @@ bool TDBManager::ReConnectToDatabase() {
       ErrorStr.clear();
       if (!Connection) throw Exception("There is no current connection to restore");
       const std::string kind = Connection->DbType;
-      const std::string current = Connect->Connection ? Connect->Connection->DbType : std::string();
       if (kind == "access") {
         if (Connection->ado) Connection->ado->Close();
         AccessConnect();
@@ -241,9 +269,11 @@ bool TDBManager::ReConnectToDatabase() {
       } else if (kind == "oracle") {
         if (Connection->dbx) Connection->dbx->Close();
         OracleConnect();
-      } else if (current == "mysql") {
+      } else if (kind == "mysql" || kind == "mariadb") {
+        // A MariaDB record reads "mysql" once it has connected.
         if (Connection->dbx) Connection->dbx->Close();
-        MySqlConnect();
+        if (kind == "mariadb") MariaDBConnect();
+        else MySqlConnect();
       } else if (kind == "postgre") {
         if (Connection->dbx) Connection->dbx->Close();
         PostgreConnect();

@@ -44,8 +44,13 @@ protected:
     return dbmtest::ServerTestManager(dir(), [this](const std::string& s) { trace_.push_back(s); });
   }
 
-  static std::string Value(TDBManager& m, const std::string& sql) {
-    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+  // A dataset on record rec, or on the current record when rec is null.
+  static std::unique_ptr<TXDS> DataSet(TDBManager& m, pConnection rec) {
+    return std::unique_ptr<TXDS>(rec ? new TXDS("on" + rec->ConnectionName, nullptr, rec, m.gf) : m.GetXDS(nullptr));
+  }
+
+  static std::string Value(TDBManager& m, const std::string& sql, pConnection rec = nullptr) {
+    std::unique_ptr<TXDS> ds = DataSet(m, rec);
     ds->SetSqlText(sql);
     ds->open();
     std::string v = ds->fieldbyname("v")->AsString();
@@ -53,10 +58,29 @@ protected:
     return v;
   }
 
-  static void Exec(TDBManager& m, const std::string& sql) {
-    std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
+  static void Exec(TDBManager& m, const std::string& sql, pConnection rec = nullptr) {
+    std::unique_ptr<TXDS> ds = DataSet(m, rec);
     ds->SetSqlText(sql);
     ds->execsql();
+  }
+
+  // A manager with the records "<kind>a" and "<kind>b" of one server, both
+  // connected (b last).
+  struct TwoRecords {
+    std::string nameA, nameB;
+    std::unique_ptr<TDBManager> m;
+    pConnection a = nullptr, b = nullptr;
+  };
+  TwoRecords ConnectTwo(const ServerSettings& s, const std::string& kind) {
+    TwoRecords r{kind + "a", kind + "b", Manager()};
+    Describe(s, kind, s.password, "", r.nameA);
+    Describe(s, kind, s.password, "", r.nameB);
+    r.m->gf->ReConnectDB = true;
+    r.m->ConnectToDatabase(r.nameA);
+    r.a = r.m->Connection;
+    r.m->ConnectToDatabase(r.nameB);
+    r.b = r.m->Connection;
+    return r;
   }
 
   bool Traced(const std::string& line) const {
@@ -81,6 +105,18 @@ void EndSession(const ServerSettings& s, bool pg, const std::string& id) {
   k.Open();
   k.ExecuteDirect(pg ? "select pg_terminate_backend(" + id + ")" : "KILL " + id);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
+}
+
+// A server of the session tests, with the query of the session's id.
+struct SessionServer {
+  const ServerSettings* server;
+  const char* kind;
+  bool pg;
+  const char* idSql;
+};
+std::vector<SessionServer> SessionServers(const ServerSettings& pg, const ServerSettings& my) {
+  return {{&pg, "postgresql", true, "select pg_backend_pid() as v"},
+          {&my, "mariadb", false, "select connection_id() as v"}};
 }
 
 // The error-log table of the test: temporary, so it is the session's own.
@@ -343,16 +379,7 @@ TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
   const auto my = testsupport::myServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
   KELDRUN_REQUIRE(my, "MariaDB test server");
-  const struct {
-    const ServerSettings* server;
-    const char* kind;
-    bool pg;
-    const char* idSql;
-  } cases[] = {
-      {&*pg, "postgresql", true, "select pg_backend_pid() as v"},
-      {&*my, "mariadb", false, "select connection_id() as v"},
-  };
-  for (const auto& c : cases) {
+  for (const SessionServer& c : SessionServers(*pg, *my)) {
     SCOPED_TRACE(c.kind);
     Describe(*c.server, c.kind, c.server->password);
     auto m = Manager();
@@ -399,6 +426,142 @@ TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
     Exec(*m, "insert into " + t + " values (5)");
     m->Commit(c.kind);
     EXPECT_EQ(count(), "1");
+    Exec(*m, "drop table " + t);
+  }
+}
+
+// One manager with two records of one server, b inside a transaction. The
+// server ends a's session: a statement on a reconnects a alone, and b keeps
+// its session and its transaction. Then b's own session ends: every statement
+// on b raises until its owner hears of it, a keeps its session, and nothing
+// of the lost transaction is stored.
+TEST_F(ServerManager, AReconnectRestoresTheRecordThatLostItsSession) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  for (const SessionServer& c : SessionServers(*pg, *my)) {
+    SCOPED_TRACE(c.kind);
+    auto [nameA, nameB, m, a, b] = ConnectTwo(*c.server, c.kind);
+    const std::string t = Unique(std::string("rec") + c.kind);
+    Exec(*m, "create table " + t + " (n integer)", a);
+    auto count = [&] { return Value(*m, "select count(*) as v from " + t, a); };
+
+    const std::string idB = Value(*m, c.idSql, b);
+    m->StartTransaction(nameB);
+    Exec(*m, "insert into " + t + " values (1)", b);
+    const std::string idA = Value(*m, c.idSql, a);
+    EndSession(*c.server, c.pg, idA);
+    EXPECT_NE(Value(*m, c.idSql, a), idA);
+    EXPECT_EQ(m->Connection, b) << "a reconnect leaves the current record as it was";
+    EXPECT_EQ(Value(*m, c.idSql, b), idB);
+    EXPECT_TRUE(m->InTransaction());
+    m->Commit(nameB);
+    EXPECT_EQ(count(), "1");
+
+    m->StartTransaction(nameB);
+    Exec(*m, "insert into " + t + " values (2)", b);
+    const std::string idA2 = Value(*m, c.idSql, a);
+    EndSession(*c.server, c.pg, idB);
+    EXPECT_THROW(Exec(*m, "insert into " + t + " values (3)", b), Exception);
+    EXPECT_THROW(Exec(*m, "insert into " + t + " values (4)", b), Exception);
+    EXPECT_EQ(Value(*m, c.idSql, a), idA2);
+    EXPECT_THROW(m->Commit(nameB), Exception);
+    EXPECT_EQ(count(), "1");
+    EXPECT_TRUE(DialogLog().empty());
+    EXPECT_FALSE(Application.Terminated());
+    // Once the owner was told, b reconnects as any record does.
+    const std::string idB2 = Value(*m, c.idSql, b);
+    EXPECT_NE(idB2, idB);
+
+    // A new transaction after a lost one reconnects b for it; only its own
+    // work is stored.
+    m->StartTransaction(nameB);
+    Exec(*m, "insert into " + t + " values (5)", b);
+    EndSession(*c.server, c.pg, idB2);
+    EXPECT_THROW(Exec(*m, "insert into " + t + " values (6)", b), Exception);
+    m->StartTransaction(nameB);
+    EXPECT_TRUE(m->InTransaction());
+    Exec(*m, "insert into " + t + " values (7)", b);
+    m->Commit(nameB);
+    EXPECT_EQ(count(), "2");
+    EXPECT_EQ(Value(*m, "select count(*) as v from " + t + " where n = 7", a), "1");
+    Exec(*m, "drop table " + t, a);
+  }
+}
+
+// Records of two kinds in one manager: each is reconnected by its own kind's
+// routine, whichever record the registry or the manager made last.
+TEST_F(ServerManager, RecordsOfTwoKindsReconnectByTheirOwnKind) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  const std::vector<SessionServer> servers = SessionServers(*pg, *my);
+  for (const SessionServer& c : servers) Describe(*c.server, c.kind, c.server->password);
+  auto m = Manager();
+  m->gf->ReConnectDB = true;
+  for (const SessionServer& c : servers) m->ConnectToDatabase(c.kind);
+  for (const SessionServer& c : servers) {
+    SCOPED_TRACE(c.kind);
+    m->RollBack(c.kind);  // makes the record current, as the registry's last one stays the other
+    const std::string id = Value(*m, c.idSql);
+    EndSession(*c.server, c.pg, id);
+    EXPECT_NE(Value(*m, c.idSql), id);
+  }
+  EXPECT_TRUE(DialogLog().empty());
+  EXPECT_FALSE(Application.Terminated());
+}
+
+// Commit and RollBack by name act on that record's transaction, whichever
+// record is current, and a record keeps its transaction while another
+// record's one begins or ends.
+TEST_F(ServerManager, CommitAndRollBackActOnTheNamedRecord) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  for (const SessionServer& c : SessionServers(*pg, *my)) {
+    SCOPED_TRACE(c.kind);
+    const std::string t = Unique(std::string("named") + c.kind);
+    {
+      auto [nameA, nameB, m, a, b] = ConnectTwo(*c.server, c.kind);
+      Exec(*m, "create table " + t + " (n integer)", a);
+
+      // A commit of a record that is no longer the current one.
+      m->StartTransaction(nameA);
+      Exec(*m, "insert into " + t + " values (1)", a);
+      m->ConnectToDatabase(nameB);
+      m->Commit(nameA);
+      EXPECT_EQ(Value(*m, "select count(*) as v from " + t, b), "1");
+
+      // Two open transactions, committed one after the other.
+      m->StartTransaction(nameA);
+      Exec(*m, "insert into " + t + " values (2)", a);
+      m->StartTransaction(nameB);
+      Exec(*m, "insert into " + t + " values (3)", b);
+      m->Commit(nameA);
+      m->Commit(nameB);
+
+      // A rollback of one leaves the other open; a commit of a record that
+      // is in no transaction is quiet and leaves the other one open too.
+      m->StartTransaction(nameA);
+      Exec(*m, "insert into " + t + " values (4)", a);
+      m->StartTransaction(nameB);
+      Exec(*m, "insert into " + t + " values (5)", b);
+      m->RollBack(nameA);
+      EXPECT_FALSE(m->InTransaction());
+      m->Commit(nameA);
+      EXPECT_EQ(m->Connection, a);
+      EXPECT_TRUE(b->dbx->InTransaction());
+      m->Commit(nameB);
+      EXPECT_FALSE(m->InTransaction());
+    }
+    // What is stored outlives the manager.
+    auto m = Manager();
+    m->ConnectToDatabase(std::string(c.kind) + "a");
+    EXPECT_EQ(Value(*m, "select count(*) as v from " + t), "4");
+    EXPECT_EQ(Value(*m, "select count(*) as v from " + t + " where n in (1, 2, 3, 5)"), "4");
     Exec(*m, "drop table " + t);
   }
 }

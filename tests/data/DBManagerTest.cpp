@@ -499,8 +499,15 @@ TEST_F(ManagerFolder, DatasetsSettingsAndNamesWithoutConnection) {
     EXPECT_EQ(e.Message, "Invalid project name in StartTransaction.");
     EXPECT_EQ(m.ErrorStr, e.Message);
   }
+  // A commit is judged on its record: a name without one commits nothing.
   trace.clear();
-  m.Commit("none");
+  try {
+    m.Commit("none");
+    ADD_FAILURE() << "no error";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message, "Invalid project name in DbAccess.SetProjectName.");
+    EXPECT_EQ(m.ErrorStr, e.Message);
+  }
   EXPECT_EQ(trace, (std::vector<std::string>{"Committing Transaction", "Committing Transaction Status : 0"}));
   m.update_errorlog("s", "no connection: nothing happens");
   EXPECT_THROW(m.GetServerDateTime(), Exception);
