@@ -1,7 +1,5 @@
 #include "uConnect.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <mutex>
 #include <unordered_map>
@@ -22,22 +20,9 @@ std::string ChildText(const XmlNode& parent, const char* name) {
 }
 
 // The parsed connections file, kept while the file keeps its identity, so
-// that every lookup sees the file as it is now without parsing it again. A
-// rewrite in place within one tick of the file system's clock that keeps the
-// size is the one change it cannot see; the atomic writer renames a new file
-// over the old one, which changes the inode. Shared by every registry of the
-// process: the document is never changed once parsed.
-struct FileIdentity {
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  timespec mtime{}, ctime{};
-  bool operator==(const FileIdentity& o) const {
-    return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
-           mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
-  }
-};
-
+// that every lookup sees the file as it is now without parsing it again.
+// Shared by every registry of the process: the document is never changed once
+// parsed.
 struct ParsedFile {
   XmlDocument doc;
   std::unordered_map<std::string, XmlNode> byName;  // the first child of the root of each tag
@@ -49,7 +34,7 @@ struct ParsedFile {
 
 std::mutex cacheMutex;
 std::string cachedPath;
-FileIdentity cachedIdentity;
+TFileIdentity cachedIdentity;
 std::shared_ptr<const ParsedFile> cached;
 std::atomic<unsigned long long> fileParses{0};
 
@@ -64,10 +49,8 @@ void ForgetConnections() {
 // is taken before the read, so content newer than it is parsed again at the
 // next call, never missed. Raises as XmlDocument::loadFromFile does.
 std::shared_ptr<const ParsedFile> LoadConnections(const std::string& path) {
-  struct stat st{};
-  const bool known = ::stat(path.c_str(), &st) == 0;
-  FileIdentity id;
-  if (known) id = {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  TFileIdentity id;
+  const bool known = GetFileIdentity(path, id);
   const std::lock_guard<std::mutex> lock(cacheMutex);
   if (known && cached && cachedPath == path && cachedIdentity == id) return cached;
   cached.reset();  // nothing of an older content stays behind

@@ -134,10 +134,34 @@ int OpenRegularFile(const std::string& path, int access) {
   return fd;
 }
 
+namespace {
+
+TFileIdentity IdentityOf(const struct stat& st) { return {st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim}; }
+
+}  // namespace
+
+bool TFileIdentity::operator==(const TFileIdentity& o) const {
+  return dev == o.dev && ino == o.ino && size == o.size && mtime.tv_sec == o.mtime.tv_sec &&
+         mtime.tv_nsec == o.mtime.tv_nsec && ctime.tv_sec == o.ctime.tv_sec && ctime.tv_nsec == o.ctime.tv_nsec;
+}
+
+bool GetFileIdentity(const std::string& path, TFileIdentity& id) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = IdentityOf(st);
+  return true;
+}
+
 std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
+  TFileIdentity id;
+  return ReadFileBytes(path, id, maxBytes);
+}
+
+std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t maxBytes) {
   int fd = OpenRegularFile(path);
   struct stat st{};
   ::fstat(fd, &st);
+  id = IdentityOf(st);
   auto tooLarge = [&] {
     ::close(fd);
     throw EInOutError("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);

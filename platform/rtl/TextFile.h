@@ -1,7 +1,10 @@
 #pragma once
 // Whole-file text reading and writing, appending trace lines, and safe rewrites.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,23 @@ std::string ReadTextFile(const std::string& path, size_t maxBytes = SIZE_MAX);
 // The whole file as bytes; EInOutError when it cannot be read. A file of more
 // than maxBytes is an EInOutError before it is read whole.
 std::string ReadFileBytes(const std::string& path, size_t maxBytes = SIZE_MAX);
+
+// What tells one content of a file from another without reading it: device,
+// inode, size and the modification and change times. The atomic writer renames
+// a new file over the old one, which changes the inode; a rewrite in place
+// within one tick of the file system's clock that keeps the size is the one
+// change it cannot see.
+struct TFileIdentity {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  timespec mtime{}, ctime{};
+  bool operator==(const TFileIdentity& o) const;
+};
+// The identity of the file at path (links followed); False when there is none.
+bool GetFileIdentity(const std::string& path, TFileIdentity& id);
+// As ReadFileBytes, and sets id to the identity of the file that was read.
+std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t maxBytes = SIZE_MAX);
 // Writes text as UTF-8 without a mark (creating or emptying the file); EInOutError on failure.
 // A new file is created 0666 less the umask.
 void WriteTextFile(const std::string& path, const std::string& text);

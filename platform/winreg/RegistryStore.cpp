@@ -1,3 +1,5 @@
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
 
 #include "RegistryTree.h"
@@ -116,42 +119,142 @@ struct Handle {
 struct RootState {
   std::shared_ptr<RegNode> node;
   LONG status = ERROR_FILE_NOT_FOUND;  // ERROR_SUCCESS once loaded
+  bool fromFile = false;               // node holds the file of this identity
+  TFileIdentity identity;
 };
+
+// Every process that uses the folder changes its files under an exclusive
+// flock of this file, which lies beside them.
+constexpr const char* kLockName = "registry.lock";
 
 struct RegistryStore::Impl {
   std::string folder;
   std::mutex mu;
+  int lockFd = -1;
+  pid_t lockPid = 0;  // the process that opened lockFd
   std::unordered_map<HKEY, RootState> roots;
   std::unordered_map<HKEY, Handle> handles;
   std::vector<std::shared_ptr<RegNode>> hives;
 
   // ---- roots and handles ----
 
+  // The root key's tree as its file holds it now: read again whenever the
+  // file's identity differs from the one last read or written here.
   LONG LoadRoot(HKEY key, RootState*& out) {
     const char* name = RootName(key);
     if (name == nullptr) return ERROR_INVALID_HANDLE;
     RootState& st = roots[key];
     out = &st;
-    if (st.status == ERROR_SUCCESS || st.status == ERROR_REGISTRY_CORRUPT) return st.status;
-    auto node = std::make_shared<RegNode>();
-    node->name = name;
-    node->file = folder + "/" + name + ".dat";
-    if (PathExists(node->file)) {
+    if (!st.node) {
+      st.node = std::make_shared<RegNode>();
+      st.node->name = name;
+      st.node->file = folder + "/" + name + ".dat";
+    }
+    TFileIdentity id;
+    const bool exists = GetFileIdentity(st.node->file, id);
+    const bool loaded = st.status == ERROR_SUCCESS || st.status == ERROR_REGISTRY_CORRUPT;
+    if (loaded && exists == st.fromFile && (!exists || id == st.identity)) return st.status;
+    RegNode fresh;
+    if (exists) {
       std::string bytes;
       try {
-        bytes = ReadFileBytes(node->file);
+        bytes = ReadFileBytes(st.node->file, id);
       } catch (const Exception&) {
         return ERROR_REGISTRY_IO_FAILED;  // try again on the next call
       }
-      if (!DecodeTree(bytes, *node)) {
+      st.fromFile = true;
+      st.identity = id;
+      if (!DecodeTree(bytes, fresh)) {
         st.status = ERROR_REGISTRY_CORRUPT;  // never written over
         return st.status;
       }
+    } else {
+      st.fromFile = false;  // no file (any more): an empty root
     }
-    st.node = node;
+    MergeTree(*st.node, fresh);
     st.status = ERROR_SUCCESS;
     return st.status;
   }
+
+  // After a write of a root key's file: its content is the tree here.
+  void Written(const RegNode* top) {
+    for (auto& [key, st] : roots)
+      if (st.node.get() == top) st.fromFile = GetFileIdentity(top->file, st.identity);
+  }
+
+  // The root whose file holds a handle's key; 0 for a key of a loaded hive.
+  static HKEY RootOfFile(const Handle& h) {
+    const RegNode* top = FileTop(h.node.get());
+    return !top->file.empty() && top->parent != nullptr ? 0 : h.root;
+  }
+
+  // ---- the lock shared with other processes ----
+
+  bool OpenLock() {
+    if (lockFd >= 0 && lockPid == ::getpid()) return true;
+    // One inherited through fork shares the parent's lock: this process
+    // closes its copy (the parent's lock stays) and opens its own.
+    if (lockFd >= 0) ::close(lockFd);
+    lockFd = -1;
+    if (!MakeFolders(folder)) return false;
+    const std::string path = folder + "/" + kLockName;
+    const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | flags, 0600);
+    } while (fd < 0 && errno == EINTR);
+    // A folder this process may only read still locks through the file that is there.
+    if (fd < 0 && (errno == EACCES || errno == EROFS)) {
+      do {
+        fd = ::open(path.c_str(), O_RDONLY | flags);
+      } while (fd < 0 && errno == EINTR);
+    }
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return false;
+    }
+    lockFd = fd;
+    lockPid = ::getpid();
+    return true;
+  }
+
+  // Waits for the exclusive lock. It counts only while its file is the one
+  // of that name: when the file was removed or replaced meanwhile, the new
+  // one is locked.
+  LONG Lock() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      if (!OpenLock()) return ERROR_REGISTRY_IO_FAILED;
+      int rc;
+      do {
+        rc = ::flock(lockFd, LOCK_EX);
+      } while (rc != 0 && errno == EINTR);
+      if (rc != 0) return ERROR_REGISTRY_IO_FAILED;
+      struct stat held, named;
+      if (::fstat(lockFd, &held) == 0 && ::stat((folder + "/" + kLockName).c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        return ERROR_SUCCESS;
+      ::close(lockFd);
+      lockFd = -1;
+    }
+    return ERROR_REGISTRY_IO_FAILED;
+  }
+
+  void Unlock() { ::flock(lockFd, LOCK_UN); }
+
+  // Holds the lock for one change: taken, the change reads the files again
+  // when they changed, applies itself, writes, and lets go.
+  struct Changing {
+    Impl& impl;
+    LONG status;
+    explicit Changing(Impl& i) : impl(i), status(i.Lock()) {}
+    ~Changing() {
+      if (status == ERROR_SUCCESS) impl.Unlock();
+    }
+    Changing(const Changing&) = delete;
+    Changing& operator=(const Changing&) = delete;
+  };
 
   // deletedOk: closing a handle of a deleted key still works.
   LONG Lookup(HKEY key, Handle& out, bool deletedOk = false) {
@@ -164,6 +267,11 @@ struct RegistryStore::Impl {
     }
     auto it = handles.find(key);
     if (it == handles.end()) return ERROR_INVALID_HANDLE;
+    if (HKEY root = RootOfFile(it->second)) {
+      RootState* st = nullptr;
+      LONG rc = LoadRoot(root, st);
+      if (rc != ERROR_SUCCESS) return rc;
+    }
     if (it->second.node->deleted && !deletedOk) return ERROR_KEY_DELETED;
     out = it->second;
     return ERROR_SUCCESS;
@@ -319,6 +427,7 @@ struct RegistryStore::Impl {
     try {
       if (top->parent == nullptr && !MakeFolders(folder)) return false;
       AtomicWriteFile(top->file, EncodeTree(*top, true), 0600);
+      Written(top);
       return true;
     } catch (const Exception&) {
       return false;
@@ -405,6 +514,7 @@ RegistryStore::RegistryStore(std::string folder) : impl_(std::make_unique<Impl>(
 RegistryStore::~RegistryStore() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   for (auto& h : impl_->hives) Impl::FinishHive(*h);
+  if (impl_->lockFd >= 0) ::close(impl_->lockFd);
 }
 
 const std::string& RegistryStore::Folder() const { return impl_->folder; }
@@ -430,6 +540,13 @@ LONG RegistryStore::CreateKeyEx(HKEY key, const std::string& subKey, REGSAM desi
   Impl::Walk w;
   LONG rc = impl_->Find(key, subKey, desired, t, w);
   bool created = false;
+  std::optional<Impl::Changing> change;
+  if (rc == ERROR_FILE_NOT_FOUND && t.base.node) {
+    // Another process may make it meanwhile: look again under the lock.
+    change.emplace(*impl_);
+    if (change->status != ERROR_SUCCESS) return change->status;
+    rc = impl_->Find(key, subKey, desired, t, w);
+  }
   if (rc == ERROR_FILE_NOT_FOUND && t.base.node) {
     if (!(t.base.granted & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
     rc = impl_->Resolve(t.base, t.parts, t.view32, true, w);
@@ -461,6 +578,8 @@ LONG RegistryStore::FlushKey(HKEY key) {
 
 LONG RegistryStore::DeleteKeyEx(HKEY key, const std::string& subKey, REGSAM desired) {
   std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Changing change(*impl_);
+  if (change.status != ERROR_SUCCESS) return change.status;
   Impl::Target t;
   Impl::Walk w;
   LONG rc = impl_->Find(key, subKey, desired, t, w);
@@ -500,6 +619,8 @@ LONG RegistryStore::SetValueEx(HKEY key, const std::string& name, DWORD type, co
   if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
   if (NameChars(name) > kRegMaxValueNameChars) return ERROR_INVALID_PARAMETER;
   std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Changing change(*impl_);
+  if (change.status != ERROR_SUCCESS) return change.status;
   Handle h;
   LONG rc = impl_->Granted(key, KEY_SET_VALUE, h);
   if (rc != ERROR_SUCCESS) return rc;
@@ -535,6 +656,8 @@ LONG RegistryStore::SetValueEx(HKEY key, const std::string& name, DWORD type, co
 
 LONG RegistryStore::DeleteValue(HKEY key, const std::string& name) {
   std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Changing change(*impl_);
+  if (change.status != ERROR_SUCCESS) return change.status;
   Handle h;
   LONG rc = impl_->Granted(key, KEY_SET_VALUE, h);
   if (rc != ERROR_SUCCESS) return rc;
@@ -630,6 +753,8 @@ LONG RegistryStore::SaveKey(HKEY key, const std::string& file) {
 
 LONG RegistryStore::RestoreKey(HKEY key, const std::string& file, DWORD /*flags*/) {
   std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Changing change(*impl_);
+  if (change.status != ERROR_SUCCESS) return change.status;
   Handle h;
   LONG rc = impl_->Lookup(key, h);
   if (rc != ERROR_SUCCESS) return rc;
@@ -691,6 +816,11 @@ LONG RegistryStore::UnLoadKey(HKEY root, const std::string& subKey) {
   std::shared_ptr<RegNode> hive = it->second;
   if (hive->file.empty()) return ERROR_INVALID_PARAMETER;
   base.node->keys.erase(it);
+  // The file's key that the hive covered is seen again.
+  if (std::shared_ptr<RegNode> shadowed = std::move(hive->shadowed)) {
+    shadowed->parent = base.node.get();
+    base.node->keys.emplace(FoldName(shadowed->name), shadowed);
+  }
   std::erase(impl_->hives, hive);
   Impl::FinishHive(*hive);
   MarkDeleted(*hive);

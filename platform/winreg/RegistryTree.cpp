@@ -114,8 +114,10 @@ void EncodeNode(const RegNode& node, const std::string& path, bool skipHives, st
     }
     out += '\n';
   }
-  for (const auto& [folded, child] : node.keys) {
-    if (skipHives && !child->file.empty()) continue;
+  for (const auto& [folded, key] : node.keys) {
+    const RegNode* child = key.get();
+    if (skipHives && !child->file.empty()) child = child->shadowed.get();
+    if (child == nullptr) continue;
     std::string childPath = path;
     if (!childPath.empty()) childPath += '\\';
     AppendEscaped(childPath, child->name);
@@ -149,6 +151,34 @@ void MarkDeleted(RegNode& node) {
   node.deleted = true;
   node.parent = nullptr;
   for (auto& kv : node.keys) MarkDeleted(*kv.second);
+}
+
+void MergeTree(RegNode& live, RegNode& fresh) {
+  live.values = std::move(fresh.values);
+  live.lastWrite = fresh.lastWrite;
+  for (auto it = live.keys.begin(); it != live.keys.end();) {
+    RegNode& child = *it->second;
+    auto found = fresh.keys.find(it->first);
+    std::shared_ptr<RegNode> same = found == fresh.keys.end() ? nullptr : found->second;
+    if (same) fresh.keys.erase(found);
+    if (!child.file.empty()) {
+      child.shadowed = same;
+      if (same) same->parent = nullptr;
+    } else if (same) {
+      child.name = same->name;
+      MergeTree(child, *same);
+    } else {
+      MarkDeleted(child);
+      it = live.keys.erase(it);
+      continue;
+    }
+    ++it;
+  }
+  for (auto& [folded, key] : fresh.keys) {
+    key->parent = &live;
+    live.keys.emplace(folded, key);
+  }
+  fresh.keys.clear();
 }
 
 std::string EncodeTree(const RegNode& top, bool skipHives) {

@@ -26,6 +26,9 @@ struct RegNode {
   std::string file;        // set on a root key and a loaded hive: where its subtree is kept
   std::string replaceNew;  // a pending replacement of a hive's file, done on unload
   std::string replaceOld;
+  // On a loaded hive: the key of the same name that its parent's file holds
+  // (another process made it), kept there behind the hive.
+  std::shared_ptr<RegNode> shadowed;
 };
 
 // ASCII case folding: the key of names in maps and comparisons.
@@ -37,8 +40,14 @@ int TreeDepth(const RegNode& node);
 // Marks node and everything below it deleted and detaches them.
 void MarkDeleted(RegNode& node);
 
+// Gives live the content of fresh (a tree just read from live's file). The
+// nodes of keys that stay are kept, so open handles follow them; keys that
+// went are marked deleted. Loaded hives stay in place.
+void MergeTree(RegNode& live, RegNode& fresh);
+
 // The subtree of top as text lines. With skipHives, keys that are kept in
-// their own file (loaded hives) are left out.
+// their own file (loaded hives) are left out, and the keys they shadow are
+// written in their place.
 std::string EncodeTree(const RegNode& top, bool skipHives);
 // Fills top (values and subkeys; its name is kept) from EncodeTree's text.
 // False when the text is not a well-formed tree.

@@ -3,6 +3,15 @@
 // values of any bytes, per-handle access masks and the 32-bit view of
 // HKEY_LOCAL_MACHINE\SOFTWARE. The functions return the registry's error codes.
 //
+// The files are shared with every process that uses the folder, as the
+// platform's registry is: a change takes an exclusive flock of the file
+// "registry.lock" beside them, reads the files again when they changed since
+// this store last read or wrote them (device, inode, size, times), applies
+// itself, writes and lets go; every call sees the files as they are now. A
+// handle follows its key through such a reading, and reports a key that
+// another process deleted as deleted. A loaded hive belongs to the store that
+// loaded it: read once, written through on every change.
+//
 // Names are UTF-8 and compared without regard to ASCII case; a key keeps the
 // case it was created with. Every change is written through to the store's
 // files (temporary file, then rename) before the call returns; when that write
@@ -99,7 +108,8 @@ constexpr int kRegMaxDepth = 512;
 
 // One registry kept in the files of one folder. Every root key is one file
 // there; a loaded hive lives in its own file. Handles belong to the store that
-// opened them. Safe to use from several threads.
+// opened them. Safe to use from several threads, and from several processes
+// (and several stores of one process) on one folder.
 class RegistryStore {
 public:
   explicit RegistryStore(std::string folder);

@@ -1,6 +1,14 @@
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +21,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+LONG SetTextIn(RegistryStore& store, HKEY k, const std::string& name, const std::string& data) {
+  return store.SetValueEx(k, name, REG_SZ, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+}
+
+// The data of a value; nothing when it cannot be read.
+std::optional<std::string> ValueIn(RegistryStore& store, HKEY k, const std::string& name) {
+  DWORD size = 0;
+  if (store.QueryValueEx(k, name, nullptr, nullptr, &size) != ERROR_SUCCESS) return std::nullopt;
+  std::string out(size, '\0');
+  if (store.QueryValueEx(k, name, nullptr, reinterpret_cast<BYTE*>(out.data()), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  out.resize(size);
+  return out;
+}
 
 class RegistryStoreTest : public ::testing::Test {
 protected:
@@ -32,10 +55,7 @@ protected:
     store->CloseKey(k);
     return true;
   }
-  LONG SetText(HKEY k, const std::string& name, const std::string& data) {
-    return store->SetValueEx(k, name, REG_SZ, reinterpret_cast<const BYTE*>(data.data()),
-                             static_cast<DWORD>(data.size()));
-  }
+  LONG SetText(HKEY k, const std::string& name, const std::string& data) { return SetTextIn(*store, k, name, data); }
   std::string Get(HKEY k, const std::string& name, DWORD* type = nullptr) {
     DWORD size = 0;
     EXPECT_EQ(store->QueryValueEx(k, name, type, nullptr, &size), ERROR_SUCCESS) << name;
@@ -245,9 +265,13 @@ TEST_F(RegistryStoreTest, FilesArePrivateAndWrittenWhole) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   std::vector<std::string> names;
   for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"HKEY_CURRENT_USER.dat"});  // no temporary file left
-  ASSERT_EQ(::stat((folder + "/HKEY_CURRENT_USER.dat").c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  std::sort(names.begin(), names.end());
+  // No temporary file left; the lock file of the writers stays.
+  EXPECT_EQ(names, (std::vector<std::string>{"HKEY_CURRENT_USER.dat", "registry.lock"}));
+  for (const std::string& name : names) {
+    ASSERT_EQ(::stat((folder + "/" + name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << name;
+  }
 }
 
 TEST_F(RegistryStoreTest, FailedWriteIsReportedAndUndone) {
@@ -347,6 +371,200 @@ TEST_F(RegistryStoreTest, ConcurrentWritersLoseNothing) {
   DWORD values = 0;
   ASSERT_EQ(reopened.QueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr, nullptr), ERROR_SUCCESS);
   EXPECT_EQ(values, 80u);
+}
+
+// Child processes of a test, made by fork while the test runs no thread of
+// its own; each runs a body whose result is its exit status. The pipes let
+// the test hold them at the same step.
+class Processes {
+public:
+  Processes() {
+    EXPECT_EQ(::pipe(up_), 0);
+    EXPECT_EQ(::pipe(down_), 0);
+  }
+  ~Processes() {
+    for (pid_t p : pids_) {
+      ::kill(p, SIGKILL);
+      ::waitpid(p, nullptr, 0);
+    }
+    for (int fd : {up_[0], up_[1], down_[0], down_[1]}) ::close(fd);
+  }
+  // Inside a body: tells the test that this child reached a step, then waits
+  // until the test lets every child go on.
+  void Step() {
+    char byte = 's';
+    if (::write(up_[1], &byte, 1) != 1 || ::read(down_[0], &byte, 1) != 1) _exit(90);
+  }
+  void Start(std::function<int()> body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int rc = 91;
+      try {
+        rc = body();
+      } catch (...) {
+      }
+      _exit(rc);
+    }
+    pids_.push_back(pid);
+  }
+  // Waits until every child reached its step (bounded, so a child that died
+  // fails the test instead of holding it), then lets them go on.
+  void StepAll() {
+    for (size_t i = 0; i < pids_.size(); ++i) {
+      pollfd p{up_[0], POLLIN, 0};
+      ASSERT_EQ(::poll(&p, 1, 120000), 1) << "a child did not reach its step";
+      char byte = 0;
+      ASSERT_EQ(::read(up_[0], &byte, 1), 1);
+    }
+    const std::string go(pids_.size(), 'g');
+    ASSERT_EQ(::write(down_[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+  }
+  // Exit statuses in start order; -1 for a child that did not exit.
+  std::vector<int> Wait() {
+    std::vector<int> out;
+    for (pid_t p : pids_) {
+      int status = 0;
+      out.push_back(::waitpid(p, &status, 0) == p && WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    }
+    pids_.clear();
+    return out;
+  }
+
+private:
+  int up_[2] = {-1, -1}, down_[2] = {-1, -1};
+  std::vector<pid_t> pids_;
+};
+
+std::string ValueName(int writer, int round) { return "w" + std::to_string(writer) + "-" + std::to_string(round); }
+std::string ValueData(int writer, int round) { return std::to_string(writer * 1000 + round); }
+
+// Two processes share one store as they would the platform's registry: they
+// write values of one key at the same time, and each reads all of them.
+TEST_F(RegistryStoreTest, TwoProcessesWritingOneKeyLoseNothing) {
+  constexpr int kWriters = 2, kRounds = 100;
+  store.reset();
+  Processes kids;
+  for (int me = 0; me < kWriters; ++me)
+    kids.Start([&, me] {
+      RegistryStore mine(folder);
+      HKEY k = 0;
+      if (mine.CreateKeyEx(HKEY_CURRENT_USER, "Software\\Shared", KEY_ALL_ACCESS, &k) != ERROR_SUCCESS) return 1;
+      kids.Step();  // all start writing together
+      for (int i = 0; i < kRounds; ++i)
+        if (SetTextIn(mine, k, ValueName(me, i), ValueData(me, i)) != ERROR_SUCCESS) return 2;
+      kids.Step();  // every writer is done
+      for (int w = 0; w < kWriters; ++w)
+        for (int i = 0; i < kRounds; ++i)
+          if (ValueIn(mine, k, ValueName(w, i)) != ValueData(w, i)) return w == me ? 3 : 4;
+      return 0;
+    });
+  kids.StepAll();
+  kids.StepAll();
+  EXPECT_EQ(kids.Wait(), std::vector<int>(kWriters, 0));  // 3: lost its own value, 4: missed the other's
+
+  RegistryStore files(folder);
+  HKEY k = 0;
+  ASSERT_EQ(files.OpenKeyEx(HKEY_CURRENT_USER, "Software\\Shared", KEY_READ, &k), ERROR_SUCCESS);
+  DWORD values = 0;
+  ASSERT_EQ(files.QueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, static_cast<DWORD>(kWriters * kRounds));
+  for (int w = 0; w < kWriters; ++w)
+    for (int i = 0; i < kRounds; ++i) EXPECT_EQ(ValueIn(files, k, ValueName(w, i)), ValueData(w, i));
+}
+
+// A sets a value, another process B sets 100 more in the same key and deletes
+// a key that A holds open, then A sets one more: A sees what B did, and the
+// files keep all of it.
+TEST_F(RegistryStoreTest, AChangeKeepsWhatAnotherProcessChanged) {
+  HKEY k = Create(HKEY_CURRENT_USER, "Software\\Folder");
+  ASSERT_EQ(SetText(k, "a0", "first"), ERROR_SUCCESS);
+  HKEY gone = Create(k, "Gone");
+  Processes b;
+  b.Start([&] {
+    RegistryStore other(folder);
+    HKEY key = 0;
+    if (other.OpenKeyEx(HKEY_CURRENT_USER, "Software\\Folder", KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return 1;
+    for (int i = 0; i < 100; ++i)
+      if (SetTextIn(other, key, "b" + std::to_string(i), std::to_string(i)) != ERROR_SUCCESS) return 2;
+    return other.DeleteKeyEx(key, "Gone") == ERROR_SUCCESS ? 0 : 3;
+  });
+  ASSERT_EQ(b.Wait(), std::vector<int>{0});
+  ASSERT_EQ(SetText(k, "a1", "second"), ERROR_SUCCESS);
+
+  EXPECT_EQ(ValueIn(*store, k, "b57"), "57");
+  EXPECT_EQ(SetText(gone, "x", "y"), ERROR_KEY_DELETED);
+  EXPECT_EQ(KeyNames(k), std::vector<std::string>{});
+  RegistryStore files(folder);
+  HKEY r = 0;
+  ASSERT_EQ(files.OpenKeyEx(HKEY_CURRENT_USER, "Software\\Folder", KEY_READ, &r), ERROR_SUCCESS);
+  DWORD values = 0, keys = 9;
+  ASSERT_EQ(files.QueryInfoKey(r, &keys, nullptr, &values, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(values, 102u);
+  EXPECT_EQ(keys, 0u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(ValueIn(files, r, "b" + std::to_string(i)), std::to_string(i));
+  EXPECT_EQ(ValueIn(files, r, "a0"), "first");
+  EXPECT_EQ(ValueIn(files, r, "a1"), "second");
+}
+
+// Without a lock file that excludes the other writers no change is made: a
+// FIFO, a folder or a symbolic link in its place is a write failure, at once.
+TEST_F(RegistryStoreTest, ALockFileThatCannotBeLockedRefusesChanges) {
+  const std::string lock = folder + "/registry.lock";
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+  } cases[] = {
+      {"fifo", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }},
+      {"folder", [&] { fs::create_directory(lock); }},
+      {"link", [&] { fs::create_symlink(tmp.path() / "elsewhere", lock); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(folder);
+    store = std::make_unique<RegistryStore>(folder);
+    fs::create_directories(folder);
+    c.make();
+    HKEY k = 0;
+    LONG rc = ERROR_SUCCESS;
+    EXPECT_FALSE(testsupport::StuckOnFifo(lock, [&] { rc = store->CreateKeyEx(HKEY_CURRENT_USER, "A", KEY_ALL_ACCESS, &k); }));
+    EXPECT_EQ(rc, ERROR_REGISTRY_IO_FAILED);
+    ASSERT_EQ(Open(HKEY_CURRENT_USER, "", KEY_ALL_ACCESS, &k), ERROR_SUCCESS);
+    EXPECT_EQ(SetText(k, "v", "x"), ERROR_REGISTRY_IO_FAILED);
+    EXPECT_FALSE(fs::exists(folder + "/HKEY_CURRENT_USER.dat"));
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+  }
+}
+
+// A loaded hive belongs to the store that loaded it. A key of the same name
+// that another store makes in the root's file stays there, hidden behind the
+// hive until it is unloaded.
+TEST_F(RegistryStoreTest, AHiveHidesAnotherStoresKeyAndKeepsIt) {
+  HKEY src = Create(HKEY_CURRENT_USER, "Src");
+  ASSERT_EQ(SetText(src, "v", "hive"), ERROR_SUCCESS);
+  const std::string hive = (tmp.path() / "src.hive").string();
+  ASSERT_EQ(store->SaveKey(src, hive), ERROR_SUCCESS);
+  ASSERT_EQ(store->LoadKey(HKEY_LOCAL_MACHINE, "Loaded", hive), ERROR_SUCCESS);
+
+  RegistryStore other(folder);
+  HKEY mine = 0;
+  ASSERT_EQ(other.CreateKeyEx(HKEY_LOCAL_MACHINE, "Loaded\\Mine", KEY_ALL_ACCESS, &mine), ERROR_SUCCESS);
+  ASSERT_EQ(SetTextIn(other, mine, "v", "file"), ERROR_SUCCESS);
+  Create(HKEY_LOCAL_MACHINE, "Written");  // rewrites the root's file
+
+  HKEY k = 0;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, "Loaded\\Mine", KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Loaded", KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(Get(k, "v"), "hive");
+  EXPECT_EQ(ValueIn(other, mine, "v"), "file");
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, "Written"));
+  ASSERT_EQ(store->UnLoadKey(HKEY_LOCAL_MACHINE, "Loaded"), ERROR_SUCCESS);
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Loaded\\Mine", KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(Get(k, "v"), "file");
+  RegistryStore files(folder);
+  ASSERT_EQ(files.OpenKeyEx(HKEY_LOCAL_MACHINE, "Loaded\\Mine", KEY_READ, &k), ERROR_SUCCESS);
+  ASSERT_EQ(files.OpenKeyEx(HKEY_LOCAL_MACHINE, "Written", KEY_READ, &k), ERROR_SUCCESS);
 }
 
 }  // namespace
