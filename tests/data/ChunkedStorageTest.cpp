@@ -534,7 +534,7 @@ TEST_P(ChunkedStorage, AWriterOfAnotherRecordDoesNotWaitForAWriteUnderWay) {
 // writers' records of that round: none fails because of another, and each
 // reads its own value back whole.
 TEST_P(ChunkedStorage, WritersOfDifferentRecordsNeverFailBecauseOfEachOther) {
-  constexpr int kWriters = 4, kRounds = 40;
+  constexpr int kWriters = 8, kRounds = 40;
   std::vector<std::unique_ptr<TDBManager>> managers;
   std::vector<std::string> values, files;
   for (int w = 0; w < kWriters; ++w) {
