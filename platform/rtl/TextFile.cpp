@@ -72,10 +72,8 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Creates (0666 less the umask) or opens path and writes bytes into it.
-void WriteWhole(const std::string& path, const std::string& bytes, int extraFlags) {
-  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0666);
-  if (fd < 0) IoFail("Cannot open file", path, errno);
+// Writes bytes into the open descriptor fd of path and closes it.
+void WriteAndClose(int fd, const std::string& path, const std::string& bytes) {
   if (!WriteAll(fd, bytes.data(), bytes.size())) {
     int err = errno;
     ::close(fd);
@@ -84,7 +82,15 @@ void WriteWhole(const std::string& path, const std::string& bytes, int extraFlag
   if (::close(fd) != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
 }
 
+// Creates (0666 less the umask) or opens path and writes bytes into it.
+void WriteWhole(const std::string& path, const std::string& bytes, int extraFlags) {
+  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0666);
+  if (fd < 0) IoFail("Cannot open file", path, errno);
+  WriteAndClose(fd, path, bytes);
+}
+
 const char* FileKind(mode_t mode) {
+  if (S_ISLNK(mode)) return "a symbolic link";
   if (S_ISDIR(mode)) return "a folder";
   if (S_ISFIFO(mode)) return "a FIFO";
   if (S_ISCHR(mode)) return "a character device";
@@ -95,28 +101,22 @@ const char* FileKind(mode_t mode) {
 
 [[noreturn]] void NotRegular(const std::string& path, mode_t mode) {
   throw EInOutError("Cannot open file \"" + path + "\". It is " + FileKind(mode) + ", not a regular file",
-                    S_ISDIR(mode) ? EISDIR : EINVAL);
+                    S_ISDIR(mode) ? EISDIR : S_ISLNK(mode) ? ELOOP : EINVAL);
 }
 
-}  // namespace
-
-std::string DecodeTextBytes(const std::string& bytes) {
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return bytes.substr(3);
-  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) return DecodeUtf16(bytes, 2, false);
-  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) return DecodeUtf16(bytes, 2, true);
-  return bytes;
-}
-
-int OpenRegularFile(const std::string& path, int access) {
-  // O_NONBLOCK: the open of a FIFO waits for a writer, that of some devices
-  // for the device; neither may stall a reader.
-  int fd = OpenRetry(path, (access & O_ACCMODE) | O_NONBLOCK | O_NOCTTY, 0);
+// Opens path with flags without ever waiting in the open, and refuses what is
+// not a regular file, naming it. With O_NOFOLLOW a symbolic link in the file's
+// place is refused as one. The descriptor blocks again and is closed on exec.
+int OpenRegular(const std::string& path, int flags, mode_t mode) {
+  // O_NONBLOCK: the open of a FIFO waits for the other end, that of some
+  // devices for the device; neither may stall the caller.
+  int fd = OpenRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
   if (fd < 0) {
     const int err = errno;
     struct stat st{};
     // A FIFO without a reader answers a write open with ENXIO.
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) NotRegular(path, st.st_mode);
+    const int rc = (flags & O_NOFOLLOW) ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (rc == 0 && !S_ISREG(st.st_mode)) NotRegular(path, st.st_mode);
     IoFail("Cannot open file", path, err);
   }
   struct stat st{};
@@ -133,6 +133,18 @@ int OpenRegularFile(const std::string& path, int access) {
   if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   return fd;
 }
+
+}  // namespace
+
+std::string DecodeTextBytes(const std::string& bytes) {
+  const auto b = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  if (bytes.size() >= 3 && b(0) == 0xEF && b(1) == 0xBB && b(2) == 0xBF) return bytes.substr(3);
+  if (bytes.size() >= 2 && b(0) == 0xFF && b(1) == 0xFE) return DecodeUtf16(bytes, 2, false);
+  if (bytes.size() >= 2 && b(0) == 0xFE && b(1) == 0xFF) return DecodeUtf16(bytes, 2, true);
+  return bytes;
+}
+
+int OpenRegularFile(const std::string& path, int access) { return OpenRegular(path, access & O_ACCMODE, 0); }
 
 namespace {
 
@@ -195,8 +207,10 @@ void WriteTextFile(const std::string& path, const std::string& text) { WriteWhol
 
 void AppendTextLine(const std::string& path, const std::string& line) {
   // One write call per line, so lines of concurrent writers do not interleave.
-  // A symbolic link in the file's place is refused (ELOOP), its target untouched.
-  WriteWhole(path, line + "\r\n", O_APPEND | O_NOFOLLOW);
+  // A symbolic link in the file's place is refused, its target untouched, and
+  // so is a FIFO, folder, device or socket, at once.
+  const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666);
+  WriteAndClose(fd, path, line + "\r\n");
 }
 
 void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned newMode) {

@@ -45,8 +45,9 @@ std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t max
 // A new file is created 0666 less the umask.
 void WriteTextFile(const std::string& path, const std::string& text);
 // Opens for append (creating the file, 0666 less the umask), writes line and
-// CR LF, closes; EInOutError on failure, also when path is a symbolic link
-// (appends never follow one).
+// CR LF, closes; EInOutError on failure. The open never waits: a FIFO, folder,
+// device or socket in the file's place is refused at once with the file's
+// name, and so is a symbolic link (appends never follow one).
 void AppendTextLine(const std::string& path, const std::string& line);
 // Writes bytes to a temporary file in the same folder, syncs it and renames it
 // over path, so path is either the old or the new content. A rewrite keeps the

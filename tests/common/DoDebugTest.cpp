@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -140,6 +141,28 @@ TEST_F(DoDebugTest, FileErrorsReachTheCaller) {
   EXPECT_THROW(sink.Msg("x"), EInOutError);
   sink.Zlm_logfname = missing;
   EXPECT_THROW(sink.Log("x"), EInOutError);
+}
+
+// The trace file and the log file open without waiting: a FIFO or a symbolic
+// link in their place is an error at once that names the file.
+TEST_F(DoDebugTest, AFifoOrALinkInPlaceOfItsFilesIsAnErrorAtOnce) {
+  const std::string fifo = dir.str() + "pipe", link = dir.str() + "link";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(log.c_str(), link.c_str()), 0);
+  sink.filename = trace;
+  sink.SetActive(true);
+  struct Case {
+    std::string path, kind;
+  } cases[] = {{fifo, "a FIFO"}, {link, "a symbolic link"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string want = "Cannot open file \"" + c.path + "\". It is " + c.kind + ", not a regular file";
+    sink.filename = c.path;
+    EXPECT_EQ(testsupport::RaisedInChild([&] { sink.Msg("select 1"); }), want);
+    sink.Zlm_logfname = c.path;
+    EXPECT_EQ(testsupport::RaisedInChild([&] { sink.Log("x"); }), want);
+  }
+  EXPECT_FALSE(exists(log));
 }
 
 }  // namespace

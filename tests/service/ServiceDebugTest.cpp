@@ -1,6 +1,7 @@
 // Service messages, and the start and stop waits against a stand-in systemctl.
 #include <chrono>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "ServiceHost.h"
@@ -28,6 +29,17 @@ TEST(ServiceMessage, ALinkInTheFilesPlaceIsAnErrorAndItsTargetStaysUntouched) {
   ASSERT_EQ(::symlink(target.c_str(), ServiceMsgFile.c_str()), 0);
   EXPECT_THROW(ServiceMessage("Stating the Service."), EInOutError);
   EXPECT_EQ(testsupport::readFile(target), "root:x:0:0\n");
+  ServiceMsgFile.clear();
+}
+
+// A FIFO in the file's place fails the message at once with the file's name:
+// an install run never waits for a reader.
+TEST(ServiceMessage, AFifoInTheFilesPlaceIsAnErrorAtOnce) {
+  testsupport::TempDir dir;
+  ServiceMsgFile = dir.str() + "servicemsg.txt";
+  ASSERT_EQ(::mkfifo(ServiceMsgFile.c_str(), 0600), 0);
+  EXPECT_EQ(testsupport::RaisedInChild([] { ServiceMessage("Stating the Service."); }),
+            "Cannot open file \"" + ServiceMsgFile + "\". It is a FIFO, not a regular file");
   ServiceMsgFile.clear();
 }
 

@@ -1,6 +1,10 @@
 #include "TestSupport.h"
 
 #include <fcntl.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -133,6 +137,41 @@ std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& c
     }
   });
   return stuck ? "stuck in the open of the FIFO" : message;
+}
+
+std::string RaisedInChild(const std::function<void()>& call, unsigned seconds) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::alarm(seconds);
+    std::string message = "no error";
+    try {
+      call();
+    } catch (const Exception& e) {
+      message = e.Message;
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    const ssize_t w = ::write(fds[1], message.data(), message.size());
+    ::_exit(w == static_cast<ssize_t>(message.size()) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  std::string message;
+  char buf[512];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    message.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fds[0]);
+  int status = 0;
+  while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (pid < 0) return "no child";
+  if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGALRM ? "stuck" : "killed by a signal";
+  return message;
 }
 
 }  // namespace testsupport

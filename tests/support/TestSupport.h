@@ -97,6 +97,10 @@ bool StuckOnFifo(const std::string& fifo, const std::function<void()>& call);
 // The message of the Exception that call raises, "no error" when it raises
 // none, "stuck in the open of the FIFO" when StuckOnFifo has to free it.
 std::string RaisedOnFifo(const std::string& fifo, const std::function<void()>& call);
+// The message of the Exception that call raises in a child process, "no error"
+// when it raises none. An alarm ends a child that still runs after seconds (one
+// that waits in an open that must return at once): "stuck" then.
+std::string RaisedInChild(const std::function<void()>& call, unsigned seconds = 10);
 
 }  // namespace testsupport
 

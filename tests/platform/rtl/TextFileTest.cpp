@@ -18,6 +18,24 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// A Unix socket bound at path; -1 when it cannot be made.
+int BoundSocket(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (fd < 0 || path.size() >= sizeof addr.sun_path) return -1;
+  path.copy(addr.sun_path, path.size());
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 TEST(TextFiles, DecodeByByteOrderMark) {
   struct Case { std::string bytes; std::string want; };
   const Case cases[] = {
@@ -160,18 +178,50 @@ TEST(TextFiles, AppendsNeverFollowASymbolicLink) {
   testsupport::TempDir tmp;
   const std::string target = tmp.str() + "target.txt";
   testsupport::writeFile(target, "precious\n");
+  const std::string fifo = tmp.str() + "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     const char* link;
     std::string to;
-  } cases[] = {{"to-file.txt", target}, {"dangling.txt", tmp.str() + "created-by-nobody.txt"}};
+  } cases[] = {{"to-file.txt", target}, {"dangling.txt", tmp.str() + "created-by-nobody.txt"}, {"to-fifo", fifo}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.link);
     const std::string link = tmp.str() + c.link;
     ASSERT_EQ(::symlink(c.to.c_str(), link.c_str()), 0);
-    EXPECT_THROW(AppendTextLine(link, "hostile"), EInOutError);
+    EXPECT_EQ(testsupport::RaisedInChild([&] { AppendTextLine(link, "hostile"); }),
+              "Cannot open file \"" + link + "\". It is a symbolic link, not a regular file");
   }
   EXPECT_EQ(testsupport::readFile(target), "precious\n");
   EXPECT_FALSE(fs::exists(tmp.str() + "created-by-nobody.txt"));
+}
+
+// An append opens without waiting: a FIFO (with or without a reader), a
+// folder, a device or a socket in the file's place is refused at once with the
+// file's name, and nothing is written into it.
+TEST(TextFiles, AppendsRefuseWhatIsNotARegularFileAtOnce) {
+  testsupport::TempDir tmp;
+  const std::string fifo = tmp.str() + "pipe", read = tmp.str() + "read-pipe", folder = tmp.str() + "folder";
+  const std::string sock = tmp.str() + "sock";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(read.c_str(), 0600), 0);
+  const int reader = ::open(read.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const int sfd = BoundSocket(sock);
+  ASSERT_GE(sfd, 0);
+  struct Special {
+    std::string path, kind;
+  } specials[] = {{fifo, "a FIFO"}, {read, "a FIFO"}, {folder, "a folder"}, {"/dev/null", "a character device"},
+                  {sock, "a socket"}};
+  for (const Special& s : specials) {
+    SCOPED_TRACE(s.path);
+    EXPECT_EQ(testsupport::RaisedInChild([&] { AppendTextLine(s.path, "line"); }),
+              "Cannot open file \"" + s.path + "\". It is " + s.kind + ", not a regular file");
+  }
+  char buf[8];
+  EXPECT_EQ(::read(reader, buf, sizeof buf), 0);  // no writer ever came: end of file, nothing read
+  ::close(reader);
+  ::close(sfd);
 }
 
 // Every reader opens through one rule: a FIFO (whose open would wait for a
@@ -182,12 +232,8 @@ TEST(TextFiles, ReadersRefuseWhatIsNotARegularFile) {
   const std::string fifo = tmp.str() + "pipe", folder = tmp.str() + "folder", sock = tmp.str() + "sock";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  const int sfd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  ASSERT_LT(sock.size(), sizeof addr.sun_path);
-  sock.copy(addr.sun_path, sock.size());
-  ASSERT_EQ(::bind(sfd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const int sfd = BoundSocket(sock);
+  ASSERT_GE(sfd, 0);
   struct Special {
     std::string path, kind;
   } specials[] = {{fifo, "a FIFO"}, {folder, "a folder"}, {"/dev/zero", "a character device"}, {sock, "a socket"}};
