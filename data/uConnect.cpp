@@ -47,7 +47,8 @@ void ForgetConnections() {
 
 // The file at path, parsed again only when its identity changed. The identity
 // is taken before the read, so content newer than it is parsed again at the
-// next call, never missed. Raises as XmlDocument::loadFromFile does.
+// next call, never missed. Raises as XmlDocument::loadFromFile does, naming
+// the connections file.
 std::shared_ptr<const ParsedFile> LoadConnections(const std::string& path) {
   TFileIdentity id;
   const bool known = GetFileIdentity(path, id);
@@ -56,7 +57,7 @@ std::shared_ptr<const ParsedFile> LoadConnections(const std::string& path) {
   cached.reset();  // nothing of an older content stays behind
   cachedPath.clear();
   auto parsed = std::make_shared<ParsedFile>();
-  parsed->doc = XmlDocument::loadFromFile(path);
+  parsed->doc = XmlDocument::loadFromFile(path, "connections file");
   ++fileParses;
   if (XmlNode root = parsed->doc.documentElement())
     for (const XmlNode& child : root.childElements()) parsed->byName.emplace(child.nodeName(), child);

@@ -124,7 +124,8 @@ void TDBManager::SetDefaults() {
     TStringStream stm;
     ReadMemo("props", "zlprops", cond, stm);
     const std::string text = stm.DataString();
-    gf->AppXML = XmlDocument::parse(text.empty() ? "<root/>" : Trim(text));
+    gf->AppXML = XmlDocument::parse(text.empty() ? "<root/>" : Trim(text),
+                                    "The column props of the row \"app\" in the table zlprops");
   }
   const XmlNode root = gf->AppXML.documentElement();
   if (root.hasChildNodes()) {

@@ -121,6 +121,7 @@ void TKeldrun::Timer1Timer(TTimer* /*Sender*/) {
 
 void TKeldrun::ProcessProjects() {
   AddTrace("ProcessProjects Executing Date and Time : " + StampD());
+  propsFault_.clear();
   std::unique_ptr<TXDS> xds;
   // A dataset a visit failed to free is released whatever ends the pass.
   auto clearObjects = [&] {
@@ -241,9 +242,11 @@ void TKeldrun::LoadProps() {
       text = lines.Text();
     }
     try {
-      ZlProps = XmlDocument::parse(text.empty() ? "<root/>" : text);
+      ZlProps = XmlDocument::parse(text.empty() ? "<root/>" : text, XmlFileSource("props file", path));
     } catch (const EXmlError& e) {
-      AddTrace(e.Message);
+      // A pass reads the file twice while the list is empty: the same fault is traced once.
+      if (e.Message != propsFault_) AddTrace(e.Message);
+      propsFault_ = e.Message;
       if (ZlProps.isNull()) ZlProps = XmlDocument::parse("<root/>");
     }
   }

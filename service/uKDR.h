@@ -59,6 +59,8 @@ public:
 
 private:
   std::string exeFolder_;
+  // The parse fault of the props file traced in the running pass.
+  std::string propsFault_;
   // The service thread adds one line while the main thread may trace.
   std::mutex traceLock_;
 };

@@ -97,7 +97,7 @@ void fixDeclaredEncoding(pugi::xml_document& doc) {
     ++column;
   }
   throw EXmlError("XML parse error at line " + std::to_string(line) + ", column " + std::to_string(column) + ": " +
-                      description, static_cast<long>(offset), line, column);
+                      description, static_cast<long>(offset), line, column, description);
 }
 
 // The character a reference "&#...;" or "&#x...;" at s names, as far as it is
@@ -332,7 +332,22 @@ XmlDocument XmlDocument::create() { return XmlDocument(std::make_shared<XmlDocIm
 
 XmlDocument XmlDocument::parse(const std::string& text) { return XmlDocument(parseUtf8(text)); }
 
-XmlDocument XmlDocument::loadFromFile(const std::string& path) { return parse(ReadTextFile(path)); }
+XmlDocument XmlDocument::parse(const std::string& text, const std::string& source) {
+  try {
+    return parse(text);
+  } catch (const EXmlError& e) {
+    if (e.Offset < 0) throw;
+    throw EXmlError(source + " is not well-formed XML (line " + std::to_string(e.Line) + ", column " +
+                        std::to_string(e.Column) + ": " + e.Reason + ")",
+                    e.Offset, e.Line, e.Column, e.Reason);
+  }
+}
+
+std::string XmlFileSource(const std::string& kind, const std::string& path) { return "The " + kind + " \"" + path + "\""; }
+
+XmlDocument XmlDocument::loadFromFile(const std::string& path, const std::string& kind) {
+  return parse(ReadTextFile(path), XmlFileSource(kind, path));
+}
 
 XmlDocImpl& XmlDocument::impl() const {
   if (!impl_) throw EXmlError("XML document is nil");

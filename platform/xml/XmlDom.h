@@ -17,14 +17,16 @@ namespace pugi { struct xml_node_struct; }
 
 // Parse failures, invalid names and misuse of the model. For a parse failure
 // Offset is the byte offset of the error in the text, Line and Column (from 1,
-// column in characters) its position; otherwise Offset is -1.
+// column in characters) its position and Reason what is wrong there;
+// otherwise Offset is -1.
 class EXmlError : public Exception {
 public:
-  explicit EXmlError(std::string msg, long offset = -1, int line = 0, int column = 0)
-      : Exception(std::move(msg)), Offset(offset), Line(line), Column(column) {}
+  explicit EXmlError(std::string msg, long offset = -1, int line = 0, int column = 0, std::string reason = {})
+      : Exception(std::move(msg)), Offset(offset), Line(line), Column(column), Reason(std::move(reason)) {}
   long Offset;
   int Line;
   int Column;
+  std::string Reason;
 };
 
 enum class XmlNodeKind { Null, Element, Text, CData, Comment, ProcessingInstruction, Declaration, Doctype };
@@ -96,10 +98,14 @@ public:
   static XmlDocument create();
   // Parses UTF-8 text (a leading byte-order mark is skipped). Raises EXmlError.
   static XmlDocument parse(const std::string& text);
+  // The same for text that came from source, which a parse failure names:
+  // "<source> is not well-formed XML (line 3, column 16: <what is wrong>)".
+  static XmlDocument parse(const std::string& text, const std::string& source);
   // Reads a file: a byte-order mark selects UTF-8 or UTF-16 (LE/BE), without
   // one the text is UTF-8. Raises EInOutError when unreadable, EXmlError when
-  // not well-formed.
-  static XmlDocument loadFromFile(const std::string& path);
+  // not well-formed; both name the file, the latter as
+  // "The <kind> \"<path>\" is not well-formed XML (...)".
+  static XmlDocument loadFromFile(const std::string& path, const std::string& kind = "file");
 
   bool isNull() const { return impl_ == nullptr; }
   explicit operator bool() const { return impl_ != nullptr; }
@@ -126,6 +132,9 @@ private:
 
   std::shared_ptr<XmlDocImpl> impl_;
 };
+
+// How a file of the given kind is named in messages: The <kind> "<path>".
+std::string XmlFileSource(const std::string& kind, const std::string& path);
 
 // True when name is a valid XML 1.0 element or attribute name.
 bool IsValidXmlName(const std::string& name);

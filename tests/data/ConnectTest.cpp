@@ -154,22 +154,38 @@ TEST_F(ConnectTest, RemoteConnectHoldsOnlyTheName) {
   EXPECT_EQ(reg.Connection->dbx, nullptr);
 }
 
+// The message names the file and says what is wrong where, in the box and in
+// the error of every later connect.
 TEST_F(ConnectTest, UnparsableFileAsksTheApplicationToEnd) {
-  const char* const texts[] = {
-      "<connections><a></connections>",
+  struct Case {
+    const char* text;
+    const char* where;
+  } cases[] = {
+      {"<connections><a></connections>", "line 1, column 19: Start-end tags mismatch"},
       // A U+0000 reference would cut the host before its port.
-      "<connections><a><dbuser>u</dbuser><db>postgresql</db><dbcon>127.0.0.1&#0;:1</dbcon><driver>dbx</driver></a>"
-      "</connections>",
+      {"<connections><a><dbuser>u</dbuser><db>postgresql</db><dbcon>127.0.0.1&#0;:1</dbcon><driver>dbx</driver></a>"
+       "</connections>",
+       "line 1, column 70: Character reference to U+0000 or beyond Unicode"},
+      // Cut off in the middle of a tag.
+      {"<connections>\r\n  <a>\r\n    <db", "line 3, column 7: Error parsing start element tag"},
   };
-  for (const char* text : texts) {
-    writeFile(file(), text);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeFile(file(), c.text);
     Application.Reset();
     ClearDialogLog();
+    const std::string want = "The connections file \"" + file() + "\" is not well-formed XML (" + c.where + ")";
     TPConnect reg;  // completes without blocking
-    EXPECT_TRUE(Application.Terminated()) << text;
-    EXPECT_EQ(DialogLog().size(), 1u) << text;
-    EXPECT_TRUE(reg.xml.isNull()) << text;
-    EXPECT_THROW(reg.AddConnection("a"), Exception) << text;
+    EXPECT_TRUE(Application.Terminated());
+    ASSERT_EQ(DialogLog().size(), 1u);
+    EXPECT_EQ(DialogLog()[0].Text, want);
+    EXPECT_TRUE(reg.xml.isNull());
+    try {
+      reg.AddConnection("a");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      EXPECT_EQ(e.Message, want);
+    }
   }
   Application.Reset();
 }

@@ -292,6 +292,7 @@ TEST_P(Defaults, BadValuesFailTheConnect) {
     const char* what;
     std::string doc;
     bool colorsSet;  // the settings before "envvar" were reached
+    std::string message = "";  // the error's text when it is fixed
   } cases[] = {
       {"siteno", "<envvar><siteno>seven</siteno></envvar>", true},
       {"siteno out of range", "<envvar><siteno>99999999999</siteno></envvar>", true},
@@ -301,13 +302,22 @@ TEST_P(Defaults, BadValuesFailTheConnect) {
       {"oraerrto", "<envvar><oraerrto>2.0.0</oraerrto></envvar>", true},
       {"maxlogintry", "<pwdsetting><maxlogintry>3.5</maxlogintry></pwdsetting>", true},
       {"pwdprevnos", "<pwdsetting><pwdprevnos>four</pwdprevnos></pwdsetting>", true},
-      {"not well-formed", "<envvar>", false},
+      {"not well-formed", "<envvar>", false,
+       "The column props of the row \"app\" in the table zlprops is not well-formed XML (line 1, column 23: "
+       "Start-end tags mismatch)"},
   };
   for (const Case& c : cases) {
     StoreApp("<app><props>" + c.doc + "</props></app>");
     auto m = Manager();
     Preset(*m->gf);
-    EXPECT_THROW(m->ConnectToDatabase("proj"), Exception) << c.what;
+    try {
+      m->ConnectToDatabase("proj");
+      ADD_FAILURE() << c.what << ": no error";
+    } catch (const Exception& e) {
+      if (!c.message.empty()) {
+        EXPECT_EQ(e.Message, c.message) << c.what;
+      }
+    }
     EXPECT_EQ(m->gf->ReadOnly_FontColor, c.colorsSet ? "clBlack" : "old font") << c.what;
     EXPECT_GT(m->gf->GlobalSerialNo, 1) << c.what << ": the counter goes on, never reset";
   }

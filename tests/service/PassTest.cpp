@@ -8,6 +8,7 @@
 #include "Clock.h"
 #include "DateUtils.h"
 #include "Dialogs.h"
+#include "Forms.h"
 #include "ServiceTestUtil.h"
 #include "SysUtils.h"
 #include "TcpProxy.h"
@@ -103,12 +104,15 @@ TEST_F(Pass, PropsFileWithoutAListIsReadAgainAtTheNextPass) {
   struct Case {
     const char* what;
     std::optional<std::string> content;
-    bool parseError;
+    const char* fault;  // where the file is not well-formed, and what is wrong
   } cases[] = {
-      {"missing", std::nullopt, false},
-      {"empty", "", false},
-      {"malformed", "<props><kdrconnections>MyOk</props>", true},
-      {"a U+0000 reference in the list", svctest::ZlProps("PgOk&#0;,MyOk"), true},
+      {"missing", std::nullopt, nullptr},
+      {"empty", "", nullptr},
+      {"malformed", "<props><kdrconnections>MyOk</props>", "line 1, column 30: Start-end tags mismatch"},
+      {"cut off in a tag", "<props>\n  <kdrconnections>MyOk</kdrconnections>\n  <oradate",
+       "line 3, column 12: Error parsing start element tag"},
+      {"a U+0000 reference in the list", svctest::ZlProps("PgOk&#0;,MyOk"),
+       "line 2, column 21: Character reference to U+0000 or beyond Unicode"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -116,8 +120,11 @@ TEST_F(Pass, PropsFileWithoutAListIsReadAgainAtTheNextPass) {
     svc_->IsFirstTime = true;
     DeleteFile(dir() + "zlprops.xml");
     if (c.content) AtomicWriteFile(dir() + "zlprops.xml", *c.content);
-    std::vector<std::string> parse = c.parseError ? std::vector<std::string>{"<*>"} : std::vector<std::string>{};
-    ExpectTrace(tick(), Head() + Manager() + parse + Closing() + Manager() + parse +
+    // The fault names the file, once a pass although the pass reads the file twice.
+    std::vector<std::string> parse;
+    if (c.fault)
+      parse.push_back("The props file \"" + dir() + "zlprops.xml\" is not well-formed XML (" + c.fault + ")");
+    ExpectTrace(tick(), Head() + Manager() + parse + Closing() + Manager() +
                             std::vector<std::string>{"Project Name - "} + Closing() +
                             std::vector<std::string>{"ProcessProjects Execution Completed", "Service end on <t>"});
     if (!Projects::get().my) continue;
@@ -234,6 +241,21 @@ TEST_F(Pass, LongTraceIsSavedWholeAndInOrder) {
   }
   props(list);
   ExpectTrace(tick(), expected + End());
+}
+
+// A connections file cut off in a tag: every visit traces the fault with the
+// file's name and place, and the pass goes on to the next project.
+TEST_F(Pass, AMalformedConnectionsFileIsNamedForEachProject) {
+  props("PgOk,MyOk");
+  AtomicWriteFile(dir() + "zlapps.xml", "<connections>\n  <PgOk>\n    <db");
+  const std::string fault = "Connecting to project error : The connections file \"" + dir() +
+                            "zlapps.xml\" is not well-formed XML (line 3, column 7: Error parsing start element tag)";
+  std::vector<std::string> visits;
+  for (const std::string n : {"PgOk", "MyOk"})
+    visits = visits + Manager() +
+             std::vector<std::string>{"Project Name - " + n, "Connecting to project - " + n, fault} + Closing();
+  ExpectTrace(tick(), Head() + ListRead() + visits + End());
+  Application.Reset();
 }
 
 TEST_F(Pass, FailingPassStillSwitchesTheInterval) {

@@ -268,6 +268,30 @@ TEST(XmlDom, SaveKeepsModeAndFailureRaises) {
   EXPECT_THROW(XmlDocument::loadFromFile((dir.path() / "missing.xml").string()), Exception);
 }
 
+// A file that is not well-formed is named, with the place and what is wrong there.
+TEST(XmlDom, LoadOfAMalformedFileNamesTheFileAndThePlace) {
+  testsupport::TempDir dir;
+  const std::string path = dir.str() + "zlapps.xml";
+  struct Case {
+    const char* kind;  // nullptr: the default
+    std::string text, where;
+  } cases[] = {
+      {"connections file", "<connections>\n  <a>\n    <db", "line 3, column 7: Error parsing start element tag"},
+      {nullptr, "<r>\n<a>&#0;</a></r>", "line 2, column 4: Character reference to U+0000 or beyond Unicode"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeBytes(path, c.text);
+    try {
+      c.kind ? XmlDocument::loadFromFile(path, c.kind) : XmlDocument::loadFromFile(path);
+      ADD_FAILURE() << "parsed";
+    } catch (const EXmlError& e) {
+      EXPECT_EQ(e.Message, "The " + std::string(c.kind ? c.kind : "file") + " \"" + path +
+                               "\" is not well-formed XML (" + c.where + ")");
+    }
+  }
+}
+
 // A FIFO in the file's place (the connections file, say) is refused at once, by its name.
 TEST(XmlDom, LoadRefusesAFifo) {
   testsupport::TempDir dir;
