@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -421,9 +422,18 @@ void TDBManager::MySqlFamilyConnect(bool mariadb) {
     else c.BeforeConnect = [this](TSQLConnection& s) { MySqlBeforeConnect(s); };
     c.Open();
     if (mariadb) Connection->DbType = "mysql";
-  } catch (const Exception&) {
-    if (mariadb) throw Exception(kMariaDbFailed);
-    throw;
+  } catch (const Exception& e) {
+    if (!mariadb) throw;
+    // The system's text keeps the reason out of the trace; the log and the
+    // journal get it, so an operator learns why. A password that a reason
+    // might quote is blanked out.
+    const std::string reason =
+        LoginPassword.empty() ? e.Message : StringReplace(e.Message, LoginPassword, "***", rfReplaceAll);
+    LogLine("MariaDBConnect", reason);
+    std::fprintf(stderr, "Cannot connect the MariaDB connection \"%s\": %s\n", Connection->ConnectionName.c_str(),
+                 reason.c_str());
+    std::fflush(stderr);
+    throw Exception(kMariaDbFailed);
   }
 }
 

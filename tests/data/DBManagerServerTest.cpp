@@ -340,6 +340,45 @@ TEST_F(ServerManager, RefusedLoginsFailFast) {
   }
 }
 
+// A refused MariaDB connect keeps the system's text; the driver's reason goes
+// to the log and to standard error (the journal), never the password.
+TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  struct Case {
+    const char* what;
+    std::string password;
+    const char* dbcon;
+    std::string reason;
+  } cases[] = {
+      {"wrong password", "Wr0ng-secret", "", "Access denied for user '" + my->user + "'@'"},
+      // The reason would quote it: it is blanked out.
+      {"the user name as the password", my->user, "", "Access denied for user '***'@'"},
+      {"server down", my->password, "127.0.0.1:1", "Can't connect to "},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string tag = "m" + std::to_string(n++);
+    Describe(*my, "mariadb", c.password, c.dbcon, tag);
+    DeleteFile(dir() + "log.txt");
+    auto m = Manager();
+    ::testing::internal::CaptureStderr();
+    std::string message;
+    try {
+      m->ConnectToDatabase(tag);
+    } catch (const Exception& e) {
+      message = e.Message;
+    }
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(message, "Not able to connect specified MariaDB. Please check the connection properties and try again...");
+    EXPECT_NE(err.find("Cannot connect the MariaDB connection \"" + tag + "\": " + c.reason), std::string::npos) << err;
+    const std::string log = ReadTextFile(dir() + "log.txt");
+    EXPECT_NE(log.find("kdr\\uDBManager\\MariaDBConnect - " + c.reason), std::string::npos) << log;
+    for (const std::string& text : {err, log}) EXPECT_EQ(text.find(c.password), std::string::npos) << text;
+  }
+}
+
 TEST_F(ServerManager, PostgresSessionEndedByServerReconnectsThenGivesUp) {
   const auto pg = testsupport::pgServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
