@@ -400,7 +400,7 @@ void TDBManager::WriteCLOB(std::string Fieldnm, std::string Tablenm, std::string
     TStringStream stm(FieldVal);
     if (stm.Size() > 0) ds->WriteStream(Fieldnm, Tablenm, Whr, stm, false);
   } catch (const Exception& e) {
-    throw Exception(e.Message);
+    RaiseAgain(e);
   }
 }
 

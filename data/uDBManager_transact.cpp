@@ -26,8 +26,15 @@ bool DriverInTransaction(const TConnection& c) {
 
 }  // namespace
 
-bool IsNetworkFailure(const Exception& e) {
-  if (const auto* d = dynamic_cast<const db::EDriverError*>(&e); d && d->ConnectionLost) return true;
+bool IsNetworkFailure(const Exception& e, const TConnection* c) {
+  if (dynamic_cast<const EStatementInDoubt*>(&e)) return false;
+  const auto* d = dynamic_cast<const db::EDriverError*>(&e);
+  if (d && d->ConnectionLost) return true;
+  const TCustomConnection* link = nullptr;
+  if (c && c->Driver == "dbx") link = c->dbx.get();
+  else if (c && c->Driver == "ado") link = c->ado.get();
+  if (link && link->Connected()) return !link->SessionAlive();
+  if (d) return false;
   static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
                                                    "oracle", "connect", "communication", "link"};
   const std::string m = LowerCase(e.Message);
@@ -112,7 +119,7 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
       break;
     } catch (const Exception& e) {
       if (gf) LogLine("StartTransaction", e.Message);
-      if (gf && !gf->IsService && IsNetworkFailure(e) && round < kMaxTransactionRounds &&
+      if (gf && !gf->IsService && IsNetworkFailure(e, Connection) && round < kMaxTransactionRounds &&
           Connection->ReConnectToDatabase && Connection->ReConnectToDatabase())
         continue;
       break;
@@ -162,7 +169,7 @@ void TDBManager::Commit(std::string Connectionname) {
       LogLine("Commit", e.Message);
       LogLine("Commit", Status(InTransaction()));
     }
-    throw Exception(e.Message);
+    RaiseAgain(e);
   }
   Trace("End of Committing Transaction");
   Trace("Committing Transaction Status : " + Status(InTransaction()));

@@ -33,6 +33,19 @@ class TFields;
 class TParam;
 using TFieldList = TFields;
 
+// A write whose connection was lost after it was sent: the connection is
+// restored, but whether the statement took effect is not known, so it is not
+// run again.
+class EStatementInDoubt : public Exception {
+public:
+  using Exception::Exception;
+};
+
+// Raises e again, keeping what the driver said of it (SQLSTATE, native code,
+// lost connection, not sent); any other error as a new Exception with its
+// message.
+[[noreturn]] void RaiseAgain(const Exception& e);
+
 // An event with its sender.
 using TNotifyEvent = std::function<void(TComponent* Sender)>;
 
@@ -352,12 +365,16 @@ private:
   // A trace line to gf->DoDebug->Msg; a log line "<prefix>\uXDS\<routine> - <msg>".
   void Trace(const std::string& s) const;
   void LogError(const std::string& routine, const std::string& msg) const;
-  // The reconnect rule up to the callback: raises the message as a new
-  // Exception when no reconnect is allowed, else the callback's answer.
+  // The reconnect rule up to the callback: raises the error again when no
+  // reconnect is allowed, else the callback's answer.
   bool CallReconnect(const Exception& e);
+  // After a reconnect: a write whose statement was sent before its
+  // connection went raises EStatementInDoubt instead of running again.
+  void RefuseWriteInDoubt(const Exception& e) const;
   // The buffered form: after the callback the client dataset is closed and
-  // buffered mode bound again; raises unless a retry is due.
-  void BufferedReconnect(const Exception& e);
+  // buffered mode bound again; raises unless a retry is due (for a write only
+  // when its statement was never sent).
+  void BufferedReconnect(const Exception& e, bool write);
   // Whether the connection is inside a transaction now.
   bool ConnectionInTransaction() const;
   // A statement that started inside a transaction is never repeated after a

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int kMaxReconnectRounds = 3;
 const char* const kNetworkIssue = "Network issue. Please try again.";
+const char* const kInDoubt =
+    "The connection to the database was lost while the statement ran; it is not known whether the statement "
+    "took effect, so it was not run again. The connection is restored. The error was: ";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -21,6 +24,11 @@ int32_t MsSince(TDateTime start) { return static_cast<int32_t>(MilliSecondsBetwe
 }  // namespace
 
 // ---- the reconnect rule ----
+
+void RaiseAgain(const Exception& e) {
+  if (const auto* d = dynamic_cast<const db::EDriverError*>(&e)) throw db::EDriverError(*d);
+  throw Exception(e.Message);
+}
 
 TXDS::ReconnectBudget::ReconnectBudget(TXDS& ds) : ds_(ds) {
   if (ds_.fstate.depth++ == 0) {
@@ -44,28 +52,36 @@ bool TXDS::ConnectionInTransaction() const {
 }
 
 void TXDS::RefuseReplayInTransaction(const Exception& e) {
-  if (!fstate.inTransaction || !IsNetworkFailure(e)) return;
+  if (!fstate.inTransaction || !IsNetworkFailure(e, Connection)) return;
   // Still inside it: the session lives and the statement simply failed.
   if (!ConnectionInTransaction()) Connection->LostTransaction = e.Message;
-  throw Exception(e.Message);
+  RaiseAgain(e);
 }
 
 bool TXDS::CallReconnect(const Exception& e) {
-  if (!gf->ReConnectDB) throw Exception(e.Message);
-  if (!IsNetworkFailure(e)) throw Exception(e.Message);
+  if (!gf->ReConnectDB) RaiseAgain(e);
+  if (!IsNetworkFailure(e, Connection)) RaiseAgain(e);
   // Bounded: a server that stays away ends the statement with its error.
-  if (fstate.refused || fstate.rounds >= kMaxReconnectRounds) throw Exception(e.Message);
+  if (fstate.refused || fstate.rounds >= kMaxReconnectRounds) RaiseAgain(e);
   ++fstate.rounds;
   const bool ok = Connection->ReConnectToDatabase && Connection->ReConnectToDatabase();
   if (!ok) fstate.refused = true;
   return ok;
 }
 
-void TXDS::BufferedReconnect(const Exception& e) {
+void TXDS::RefuseWriteInDoubt(const Exception& e) const {
+  // Only a statement that never left cannot have taken effect.
+  const auto* d = dynamic_cast<const db::EDriverError*>(&e);
+  if (d && d->NotSent) return;
+  throw EStatementInDoubt(kInDoubt + e.Message);
+}
+
+void TXDS::BufferedReconnect(const Exception& e, bool write) {
   const bool ok = CallReconnect(e);
   CDS->Close();
   SetBuffered(true);
-  if (!ok) throw Exception(e.Message);
+  if (!ok) RaiseAgain(e);
+  if (write) RefuseWriteInDoubt(e);
   // Raised on every occurrence: the flag is left set.
   if (gf->RaiseErrOnDBReconnect) throw Exception(kNetworkIssue);
 }
@@ -89,9 +105,10 @@ void TXDS::open() {
       gf->sql_query += " $ Open Error msg : " + e.Message;
       LogError("open", e.Message);
       RefuseReplayInTransaction(e);
-      if (gf->IsService) throw Exception(e.Message);
+      if (gf->IsService) RaiseAgain(e);
       Trace("XDS Open Error Msg : " + LowerCase(e.Message));
-      if (!CallReconnect(e)) throw Exception(e.Message);
+      // A read runs again after a reconnect, sent before or not.
+      if (!CallReconnect(e)) RaiseAgain(e);
     }
   }
 }
@@ -115,8 +132,9 @@ void TXDS::execsql() {
     } catch (const Exception& e) {
       LogError("execsql", e.Message);
       RefuseReplayInTransaction(e);
-      if (gf->IsService) throw Exception(e.Message);
-      if (!CallReconnect(e)) throw Exception(e.Message);
+      if (gf->IsService) RaiseAgain(e);
+      if (!CallReconnect(e)) RaiseAgain(e);
+      RefuseWriteInDoubt(e);
       if (gf->RaiseErrOnDBReconnect) {
         gf->RaiseErrOnDBReconnect = false;
         throw Exception(kNetworkIssue);
@@ -268,10 +286,10 @@ void TXDS::copen() {
           KillInactiveSession();
           return;
         }
-        throw Exception(e.Message);
+        RaiseAgain(e);
       }
       Trace("CDS Open Error Msg : " + lowered);
-      BufferedReconnect(e);
+      BufferedReconnect(e, false);
     }
   }
 }
@@ -299,8 +317,8 @@ void TXDS::cexecsql() {
       RollbackToSavepoint();
       LogError("cexecsql", e.Message);
       RefuseReplayInTransaction(e);
-      if (gf->IsService) throw Exception(e.Message);
-      BufferedReconnect(e);
+      if (gf->IsService) RaiseAgain(e);
+      BufferedReconnect(e, true);
     }
   }
 }

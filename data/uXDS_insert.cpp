@@ -362,11 +362,12 @@ void TXDS::BufferedWrite(bool isUpdate, const std::string& table, const std::str
       if (savepoint) RollbackToSavepoint();
       LogError(isUpdate ? "cupdate" : "cinsert", e.Message);
       RefuseReplayInTransaction(e);
-      if (gf->IsService) throw Exception(e.Message);
+      if (gf->IsService) RaiseAgain(e);
       const bool ok = CallReconnect(e);  // raises when no reconnect is due
       CDS->Close();
       SetBuffered(true);
-      if (!ok) throw Exception(e.Message);
+      if (!ok) RaiseAgain(e);
+      RefuseWriteInDoubt(e);
       if (gf->RaiseErrOnDBReconnect) {
         gf->RaiseErrOnDBReconnect = false;
         throw Exception(kNetworkIssue);

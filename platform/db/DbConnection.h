@@ -40,6 +40,9 @@ public:
   ~TCustomConnection() override;
 
   bool Connected() const { return FDriver != nullptr; }
+  // Whether the open driver still holds its session (false when closed, or
+  // when the driver saw the session go).
+  bool SessionAlive() const { return FDriver && FDriver->connected(); }
   void SetConnected(bool value);
   void Open() { SetConnected(true); }
   void Close() { SetConnected(false); }

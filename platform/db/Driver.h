@@ -111,11 +111,16 @@ struct ConnectionSettings {
 // The one error type of the layer.
 class EDriverError : public Exception {
 public:
-  EDriverError(std::string msg, std::string sqlState = {}, int nativeCode = 0, bool lost = false)
-      : Exception(std::move(msg)), SqlState(std::move(sqlState)), NativeCode(nativeCode), ConnectionLost(lost) {}
+  EDriverError(std::string msg, std::string sqlState = {}, int nativeCode = 0, bool lost = false,
+               bool notSent = false)
+      : Exception(std::move(msg)), SqlState(std::move(sqlState)), NativeCode(nativeCode), ConnectionLost(lost),
+        NotSent(notSent) {}
   std::string SqlState;  // five characters when the server gave one
   int NativeCode;        // the client library's or server's own error number
   bool ConnectionLost;   // the driver saw the connection go
+  // The statement never left: the connection was found gone before it was
+  // sent, so it cannot have taken effect.
+  bool NotSent;
 };
 
 class Driver {
@@ -129,6 +134,12 @@ public:
 
   // The placeholder of the index-th (1-based) positional parameter in SQL text.
   virtual std::string placeholder(int index) const = 0;
+
+  // Every call that talks to the server first looks, without a round trip,
+  // whether the server ended the session while the connection was idle (what
+  // arrived meanwhile: an end of file, the server's last error); such a
+  // connection, or one lost before, raises a lost-connection error marked
+  // NotSent and sends nothing.
 
   // Runs one statement with positional parameters.
   virtual ExecResult execute(const std::string& sql, const std::vector<Value>& params) = 0;

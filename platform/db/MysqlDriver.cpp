@@ -5,6 +5,10 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -192,13 +196,13 @@ public:
   std::string placeholder(int) const override { return "?"; }
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    requireOpen();
+    requireLive();
     checkMysqlPacket(maxPacket_, sql, params);
     return params.empty() ? runText(sql) : runPrepared(sql, params);
   }
 
   void executeDirect(const std::string& sql) override {
-    requireOpen();
+    requireLive();
     checkMysqlPacket(maxPacket_, sql, {});
     if (mysql_real_query(my_, sql.data(), sql.size())) fail();
     drainResults();
@@ -250,8 +254,35 @@ public:
 
 private:
   void requireOpen() const {
-    if (!my_) throw EDriverError("Not connected to the database", "08003", 0, true);
-    if (lost_) throw EDriverError("Lost connection to the server", "HY000", CR_SERVER_LOST, true);
+    if (!my_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
+    if (lost_) throw EDriverError("Lost connection to the server", "HY000", CR_SERVER_LOST, true, true);
+  }
+
+  // Before a statement: whether the server ended the session while the
+  // connection was idle, from the socket alone (no round trip).
+  void requireLive() {
+    requireOpen();
+    if (!endedWhileIdle()) return;
+    lost_ = true;
+    inTrans_ = false;
+    throw EDriverError("The server closed the connection while it was idle", "HY000", CR_SERVER_GONE_ERROR, true,
+                       true);
+  }
+
+  // An idle session gets nothing from the server unless the server ends it:
+  // then the socket is at its end, or holds the error packet the server sent
+  // before closing it (seen in the clear only without TLS).
+  bool endedWhileIdle() const {
+    const my_socket fd = mysql_get_socket(my_);
+    if (fd == MARIADB_INVALID_SOCKET) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    if ((p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+    unsigned char head[5];
+    const ssize_t n = recv(fd, head, sizeof head, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0) return true;
+    if (n < 0) return errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR;
+    return n == static_cast<ssize_t>(sizeof head) && head[4] == 0xFF && !mysql_get_ssl_cipher(my_);
   }
 
   [[noreturn]] void raise(const char* msg, const char* state, unsigned code) {

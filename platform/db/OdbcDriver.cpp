@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 
@@ -84,9 +85,12 @@ std::string odbcMessageText(std::string_view text) {
   return std::string(s);
 }
 
-bool odbcConnectionLost(std::string_view state, int nativeCode, std::string_view message) {
+bool odbcConnectionLost(std::string_view state, int nativeCode, std::string_view message, bool reportedDead) {
   if (lostSqlState(state)) return true;
   if (nativeCode > 0 && lostMysqlCode(static_cast<unsigned>(nativeCode))) return true;
+  // A message may quote user data: its words count only for a connection the
+  // driver reports dead.
+  if (!reportedDead) return false;
   std::string m = lower(message);
   for (const char* words : {"server closed the connection", "no connection to the server",
                             "terminating connection", "connection dead", "could not send data to server",
@@ -190,6 +194,11 @@ SQL_TIMESTAMP_STRUCT timestampOf(TDateTime dt) {
 // Largest text parameter bound as VARCHAR; longer ones go as long data types.
 constexpr SQLULEN kShortLimit = 8000;
 
+// A connection idle this long is asked whether it is dead before the next
+// statement: some drivers answer that with a round trip of their own, which
+// a busy connection should not pay for every statement.
+constexpr std::chrono::seconds kIdleBeforeDeadCheck{1};
+
 class OdbcDriver : public Driver {
 public:
   ~OdbcDriver() override {
@@ -233,6 +242,7 @@ public:
     }
     connected_ = true;
     lost_ = false;
+    lastUse_ = std::chrono::steady_clock::now();
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_))) {
       Diag d = readDiag(SQL_HANDLE_DBC, dbc_);
       stmt_ = nullptr;
@@ -280,7 +290,7 @@ public:
   std::string placeholder(int) const override { return "?"; }
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    requireOpen();
+    requireLive();
     checkMysqlPacket(maxPacket_, sql, params);
     StatementGuard guard(stmt_);
     Bindings b(params.size());
@@ -292,7 +302,7 @@ public:
   }
 
   void executeDirect(const std::string& sql) override {
-    requireOpen();
+    requireLive();
     checkMysqlPacket(maxPacket_, sql, {});
     StatementGuard guard(stmt_);
     SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
@@ -301,7 +311,7 @@ public:
   }
 
   void begin() override {
-    requireOpen();
+    requireLive();
     if (inTx_) throw EDriverError("A transaction is already active");
     check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
     inTx_ = true;
@@ -560,7 +570,7 @@ private:
   }
 
   void endTransaction(SQLSMALLINT how) {
-    requireOpen();
+    requireLive();
     if (!inTx_) return;
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
     Diag d;
@@ -573,7 +583,28 @@ private:
   }
 
   void requireOpen() const {
-    if (!connected_ || !stmt_) throw EDriverError("Not connected to the ODBC data source", {}, 0, lost_);
+    if (!connected_ || !stmt_) throw EDriverError("Not connected to the ODBC data source", {}, 0, lost_, true);
+  }
+
+  // Before a statement: a connection that sat idle is asked whether the
+  // driver knows it dead (as far as the driver can tell; some only know after
+  // a failure). A dead one is lost and nothing is sent.
+  void requireLive() {
+    requireOpen();
+    const auto now = std::chrono::steady_clock::now();
+    const bool idle = now - lastUse_ >= kIdleBeforeDeadCheck;
+    lastUse_ = now;
+    if (!idle || !reportedDead()) return;
+    lost_ = true;
+    connected_ = false;
+    inTx_ = false;
+    throw EDriverError("The connection to the data source was closed while it was idle", "08S01", 0, true, true);
+  }
+
+  // What the driver holds of the connection's state (SQL_ATTR_CONNECTION_DEAD).
+  bool reportedDead() const {
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    return ok(SQLGetConnectAttr(dbc_, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr)) && dead == SQL_CD_TRUE;
   }
 
   void check(SQLRETURN rc, SQLSMALLINT type = SQL_HANDLE_DBC, SQLHANDLE h = nullptr) {
@@ -587,7 +618,10 @@ private:
   }
 
   [[noreturn]] void raise(const Diag& d) {
-    bool lost = odbcConnectionLost(d.state, d.native, d.text);
+    // The driver is asked for the connection's state only when the texts
+    // would count.
+    const bool lost = odbcConnectionLost(d.state, d.native, d.text, false) ||
+                      (odbcConnectionLost(d.state, d.native, d.text, true) && dbc_ && connected_ && reportedDead());
     if (lost) {
       lost_ = true;
       connected_ = false;
@@ -606,6 +640,7 @@ private:
   int timeoutAsked_ = 0;
   int timeout_ = 0;
   bool mysqlFamily_ = false;  // the data source is a MySQL or MariaDB server
+  std::chrono::steady_clock::time_point lastUse_;  // the start of the last call that talked to the server
   uint64_t maxPacket_ = 0;  // MySQL family: the session's max_allowed_packet; 0 elsewhere
 };
 

@@ -24,7 +24,9 @@ std::string odbcMessageText(std::string_view diagnostic);
 
 // Whether a diagnostic says the session is gone: SQLSTATE class 08, a server
 // ending the session (57P01..57P03), MariaDB/MySQL client codes for a lost
-// server, or the texts drivers give for a closed socket under HY000.
-bool odbcConnectionLost(std::string_view sqlState, int nativeCode, std::string_view message);
+// server, or, when the driver reports the connection dead (reportedDead), the
+// texts drivers give for a closed socket under HY000. Those texts alone are
+// no sign: a message may quote user data.
+bool odbcConnectionLost(std::string_view sqlState, int nativeCode, std::string_view message, bool reportedDead);
 
 }  // namespace db

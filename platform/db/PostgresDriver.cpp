@@ -427,7 +427,7 @@ public:
   std::string placeholder(int index) const override { return "$" + std::to_string(index); }
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    requireOpen();
+    requireLive();
     // Only a query that names a table or view with a bytea column is
     // described first: the describing costs a round trip.
     const bool query = isSingleQuery(sql, names_) && namesByteaRelation();
@@ -475,7 +475,7 @@ public:
   void begin() override { executeDirect("BEGIN"); }
 
   void commit() override {
-    requireOpen();
+    requireLive();
     PGresultPtr r(PQexec(conn_, "COMMIT"));
     if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
     // A COMMIT of a transaction that had a failed statement rolls it back and
@@ -559,7 +559,30 @@ private:
   }
 
   void requireOpen() const {
-    if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true);
+    if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
+  }
+
+  // Before a statement: what the server sent while the connection was idle
+  // is read without a round trip. A session the server ended shows as its
+  // last error and then the end of the stream, which libpq sees on the second
+  // read at the latest; the connection is then bad and nothing is sent.
+  void requireLive() {
+    requireOpen();
+    for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i)
+      if (!PQconsumeInput(conn_)) break;
+    if (PQstatus(conn_) != CONNECTION_BAD) return;
+    const std::string msg = clientMessage();
+    throw EDriverError(msg.empty() ? "The server closed the connection" : msg, "08006", 0, true, true);
+  }
+
+  // The client's first line ("server closed the connection unexpectedly"),
+  // without a severity word.
+  std::string clientMessage() const {
+    std::string msg = trimmed(PQerrorMessage(conn_));
+    msg = msg.substr(0, msg.find('\n'));
+    for (const char* severity : {"FATAL:  ", "ERROR:  ", "PANIC:  "})
+      if (msg.rfind(severity, 0) == 0) msg.erase(0, std::strlen(severity));
+    return msg;
   }
 
   ExecResult finish(PGresultPtr r) {
@@ -598,16 +621,13 @@ private:
   [[noreturn]] void fail(const PGresult* r) {
     const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
     const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
-    // Without a server message, the client's first line ("server closed the connection unexpectedly").
-    std::string msg = primary ? std::string(primary) : trimmed(PQerrorMessage(conn_));
-    if (!primary) {
-      msg = msg.substr(0, msg.find('\n'));
-      for (const char* severity : {"FATAL:  ", "ERROR:  ", "PANIC:  "})
-        if (msg.rfind(severity, 0) == 0) msg.erase(0, std::strlen(severity));
-    }
+    // Without a server message, the client's first line.
+    std::string msg = primary ? std::string(primary) : clientMessage();
     if (msg.empty()) msg = "Unknown database error";
     std::string sqlState = state ? state : "";
-    bool lost = PQstatus(conn_) == CONNECTION_BAD || (state && lostSqlState(state));
+    // The connection's own state decides: an error on a live connection is
+    // no lost connection, whatever its words or state.
+    const bool lost = PQstatus(conn_) == CONNECTION_BAD;
     throw EDriverError(msg, sqlState, 0, lost);
   }
 

@@ -253,7 +253,8 @@ TEST_F(ServerManager, PostgresStatementsTransactionsAndSavepoints) {
     Exec(*m, "insert into " + t + " values ('not a number')");
     ADD_FAILURE() << "no error";
   } catch (const Exception& e) {
-    EXPECT_EQ(typeid(e), typeid(Exception));
+    const auto* d = dynamic_cast<const db::EDriverError*>(&e);  // the driver's facts reach the caller
+    EXPECT_EQ(d ? d->SqlState : std::string(), "22P02");
     EXPECT_NE(e.Message.find("invalid input syntax"), std::string::npos) << e.Message;
   }
   Exec(*m, "insert into " + t + " values (1)");
@@ -436,7 +437,8 @@ TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
       Exec(*m, "insert into " + t + " values (2)");
       ADD_FAILURE() << "no error";
     } catch (const Exception& e) {
-      EXPECT_EQ(typeid(e), typeid(Exception));
+      const auto* d = dynamic_cast<const db::EDriverError*>(&e);
+      EXPECT_TRUE(d && d->ConnectionLost);
       EXPECT_NE(LowerCase(e.Message).find("connection"), std::string::npos) << e.Message;
     }
     EXPECT_FALSE(m->InTransaction());

@@ -42,6 +42,7 @@ Raised raisedBy(const std::function<void()>& f) {
     r.message = e.Message;
     r.type = typeid(e) == typeid(EConvertError)           ? "EConvertError"
              : typeid(e) == typeid(db::EDriverError) ? "EDriverError"
+             : typeid(e) == typeid(EStatementInDoubt) ? "EStatementInDoubt"
              : typeid(e) == typeid(Exception)        ? "Exception"
                                                      : "other";
     r.any = true;
@@ -390,15 +391,23 @@ TEST_F(XDSEditTest, BufferedWriteFollowsTheReconnectRule) {
   };
   ds.SetBuffered(true);
   gf.ReConnectDB = true;
+  const db::EDriverError goneBefore("server gone", "08S01", 2006, true, true);
+  const db::EDriverError goneAfter("server gone", "08S01", 2006, true, false);
   const struct {
     db::EDriverError failure;
     bool raiseOnReconnect;
     int reconnects;
     std::string raised;  // empty: the statement ran in the end
+    std::string type;
   } cases[] = {
-      {db::EDriverError("server gone", "08S01", 2006, true), false, 1, ""},
-      {db::EDriverError("server gone", "08S01", 2006, true), true, 1, "Network issue. Please try again."},
-      {db::EDriverError("Duplicate entry '1'"), false, 0, "Duplicate entry '1'"},
+      {goneBefore, false, 1, "", ""},
+      {goneBefore, true, 1, "Network issue. Please try again.", "Exception"},
+      // Sent before the connection went: maybe stored, so not run again.
+      {goneAfter, false, 1,
+       "The connection to the database was lost while the statement ran; it is not known whether the statement "
+       "took effect, so it was not run again. The connection is restored. The error was: server gone",
+       "EStatementInDoubt"},
+      {db::EDriverError("Duplicate entry '1'", "23000", 1062), false, 0, "Duplicate entry '1'", "EDriverError"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.failure.Message);
@@ -410,9 +419,7 @@ TEST_F(XDSEditTest, BufferedWriteFollowsTheReconnectRule) {
     ds.Submit("a", "1", "n");
     const Raised r = raisedBy([&] { ds.insert("t"); });
     EXPECT_EQ(r.message, k.raised);
-    if (r.any) {
-      EXPECT_EQ(r.type, "Exception");  // a new exception carrying the message
-    }
+    EXPECT_EQ(r.type, k.type);
     EXPECT_EQ(reconnects, k.reconnects);
     EXPECT_FALSE(gf.RaiseErrOnDBReconnect);
     EXPECT_EQ(sent().size(), k.raised.empty() ? 2u : 1u);

@@ -1,7 +1,6 @@
 // Statement execution of the dataset: against the PostgreSQL and MariaDB test
 // servers (dbExpress records and an ADO record over the ODBC data source), and
 // over the recording driver where the order of calls is the point.
-#include <typeinfo>
 
 #include <gtest/gtest.h>
 
@@ -20,10 +19,12 @@ using xdstest::uniqueName;
 
 namespace {
 
-// What a call raised: the message, and whether it was the base class itself.
+// What a call raised: the message, and what the driver said of it when it
+// came from a driver.
 struct Raised {
   std::string message;
-  bool baseClass = false;
+  bool driverError = false;
+  std::string sqlState;
   bool any = false;
 };
 
@@ -33,11 +34,23 @@ Raised raisedBy(const std::function<void()>& f) {
     f();
   } catch (const Exception& e) {
     r.message = e.Message;
-    r.baseClass = typeid(e) == typeid(Exception);
+    if (const auto* d = dynamic_cast<const db::EDriverError*>(&e)) {
+      r.driverError = true;
+      r.sqlState = d->SqlState;
+    }
     r.any = true;
   }
   return r;
 }
+
+// Lost connections as a driver reports them: found before the statement was
+// sent, or while it ran.
+db::EDriverError lostBefore(const std::string& msg) { return db::EDriverError(msg, "08006", 0, true, true); }
+db::EDriverError lostAfter(const std::string& msg) { return db::EDriverError(msg, "08006", 0, true, false); }
+
+const std::string kInDoubt =
+    "The connection to the database was lost while the statement ran; it is not known whether the statement "
+    "took effect, so it was not run again. The connection is restored. The error was: ";
 
 void exec(TXDS& ds, const std::string& sql) {
   ds.SetSqlText(sql);
@@ -117,13 +130,14 @@ TEST_F(XDSExecTest, PostgresTimingTraceAndClose) {
   EXPECT_EQ(changes, std::vector<std::string>{"select pg_sleep(0.05)\r\n"});
 }
 
-TEST_F(XDSExecTest, PostgresErrorsReachTheCallerAsTheBaseClass) {
+TEST_F(XDSExecTest, PostgresErrorsReachTheCallerWithTheDriversFacts) {
   auto pg = testsupport::pgServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
   TXDS& ds = dataset(pgRecord(*pg));
   ds.SetSqlText("select * from xds_no_such_table");
   const Raised r = raisedBy([&] { ds.open(); });
-  EXPECT_TRUE(r.baseClass);
+  EXPECT_TRUE(r.driverError);
+  EXPECT_EQ(r.sqlState, "42P01");
   EXPECT_EQ(r.message, "relation \"xds_no_such_table\" does not exist");
   EXPECT_EQ(gf.sql_query, "dbx query : select * from xds_no_such_table\r\n $ Open Error msg : " + r.message);
   EXPECT_TRUE(cap.traced("XDS Open Error Msg : " + LowerCase(r.message)));
@@ -131,7 +145,8 @@ TEST_F(XDSExecTest, PostgresErrorsReachTheCallerAsTheBaseClass) {
 
   ds.SetSqlText("delete from xds_no_such_table");
   const Raised e = raisedBy([&] { ds.execsql(); });
-  EXPECT_TRUE(e.baseClass);
+  EXPECT_TRUE(e.driverError);
+  EXPECT_EQ(e.sqlState, "42P01");
   EXPECT_NE(cap.log().find("LOG\\uXDS\\execsql - " + e.message), std::string::npos);
   EXPECT_EQ(reconnects, 0);
 }
@@ -270,17 +285,19 @@ TEST_F(XDSExecTest, ReconnectRule) {
     int reconnects;
     std::string raised;  // empty: the statement ran in the end
   } cases[] = {
-      {"network word in any case", {Fail("ORA-02068: following severe error from DB LINK")}, true, true, false, 1, ""},
-      {"driver's lost-connection signal", {Fail("gone", "08006", 0, true)}, true, true, false, 1, ""},
+      {"network words on a live connection", {Fail("ORA-02068: following severe error from DB LINK")}, true, true,
+       false, 0, "ORA-02068: following severe error from DB LINK"},
+      {"lost before it was sent", {lostBefore("gone")}, true, true, false, 1, ""},
+      {"lost after it was sent", {lostAfter("gone")}, true, true, false, 1, kInDoubt + "gone"},
       {"no network word", {Fail("syntax error at or near x")}, true, true, false, 0, "syntax error at or near x"},
-      {"reconnect switched off", {Fail("communication link failure")}, false, true, false, 0,
+      {"reconnect switched off", {lostBefore("communication link failure")}, false, true, false, 0,
        "communication link failure"},
-      {"reconnect refused", {Fail("pipe broken")}, true, false, false, 1, "pipe broken"},
+      {"reconnect refused", {lostBefore("pipe broken")}, true, false, false, 1, "pipe broken"},
       {"three rounds at most",
-       {Fail("lost 1", "", 0, true), Fail("lost 2", "", 0, true), Fail("lost 3", "", 0, true),
-        Fail("lost 4", "", 0, true)},
-       true, true, false, 3, "lost 4"},
-      {"network issue once", {Fail("shared memory gone")}, true, true, true, 1, "Network issue. Please try again."},
+       {lostBefore("lost 1"), lostBefore("lost 2"), lostBefore("lost 3"), lostBefore("lost 4")}, true, true, false,
+       3, "lost 4"},
+      {"network issue once", {lostBefore("shared memory gone")}, true, true, true, 1,
+       "Network issue. Please try again."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -295,8 +312,9 @@ TEST_F(XDSExecTest, ReconnectRule) {
     ds.SetSqlText("update t set a = 1");
     const Raised r = raisedBy([&] { ds.execsql(); });
     EXPECT_EQ(r.message, k.raised);
-    if (r.any) {
-      EXPECT_TRUE(r.baseClass);
+    // The driver's error reaches the caller with its facts.
+    if (r.any && r.message == k.failures.back().Message) {
+      EXPECT_TRUE(r.driverError);
     }
     EXPECT_EQ(reconnects, k.reconnects);
     EXPECT_FALSE(gf.RaiseErrOnDBReconnect);  // execsql clears it when it acts
@@ -309,14 +327,15 @@ TEST_F(XDSExecTest, ReconnectRule) {
   TXDS& ds = dataset(c);
   ds.SetSqlText("update t set a = 1");
   script->replies.clear();
-  script->fail(Fail("link down"));
+  script->fail(lostBefore("link down"));
   reconnects = 0;
   ds.execsql();
   EXPECT_EQ(reconnects, 1);
 
-  // open ignores the flag; buffered execution raises on every occurrence and keeps it.
+  // open ignores the flag, and runs again also when the read was sent;
+  // buffered execution raises on every occurrence and keeps it.
   gf.RaiseErrOnDBReconnect = true;
-  script->fail(Fail("link down"));
+  script->fail(lostAfter("link down"));
   script->result({{"a", db::FieldType::ftInteger}}, {{"1"}});
   ds.SetSqlText("select 1 as a");
   ds.open();
@@ -325,7 +344,7 @@ TEST_F(XDSExecTest, ReconnectRule) {
   b.SetBuffered(true);
   b.CDS->SetCommandText("update t set a = 2");
   for (int i = 0; i < 2; ++i) {
-    script->fail(Fail("link down"));
+    script->fail(lostBefore("link down"));
     EXPECT_EQ(raisedBy([&] { b.execsql(); }).message, "Network issue. Please try again.");
     EXPECT_TRUE(gf.RaiseErrOnDBReconnect);
   }
@@ -338,7 +357,7 @@ TEST_F(XDSExecTest, BufferedExecutionSharesTheBoundOfThreeRounds) {
   TXDS& ds = dataset(c);
   ds.SetBuffered(true);
   ds.CDS->SetCommandText("update t set a = 1");
-  for (int i = 0; i < 10; ++i) script->fail(db::EDriverError("server closed the link", "08006", 0, true));
+  for (int i = 0; i < 10; ++i) script->fail(lostBefore("server closed the link"));
   const Raised r = raisedBy([&] { ds.execsql(); });
   EXPECT_EQ(r.message, "server closed the link");
   EXPECT_EQ(reconnects, 3);
@@ -467,7 +486,7 @@ TEST_F(XDSExecTest, BufferedDbxOpenCopiesParametersByPosition) {
   // A failed buffered open names the client dataset's query; open adds its own part.
   b.CDS->SetCommandText("select * from xds_missing_cds");
   const Raised r = raisedBy([&] { b.open(); });
-  EXPECT_TRUE(r.baseClass);
+  EXPECT_EQ(r.sqlState, "42P01");
   const std::string buffered = "csd query : select * from xds_missing_cds $ Error msg : " + r.message;
   EXPECT_EQ(gf.sql_query, buffered + " $ Open Error msg : " + r.message);
   EXPECT_TRUE(cap.traced("CDS Open Error Msg : " + buffered));

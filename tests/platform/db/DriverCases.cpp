@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <thread>
 
 #include "DateUtils.h"
 
@@ -283,6 +284,52 @@ TEST_P(DriverCase, SessionEndedByTheServerIsALostConnection) {
   // The same driver opens again.
   drv->open(*settings);
   EXPECT_EQ(scalar("SELECT 1"), "1");
+}
+
+// Ended by the server while idle: the next statement is not sent, and its
+// error says so; a driver that cannot tell sends it, and the error says that.
+TEST_P(DriverCase, SessionEndedWhileIdleIsFoundBeforeSending) {
+  const std::string t = createTable("idle", "id INTEGER");
+  const std::string id = scalar(backend().sessionIdSql);
+  auto other = connect();
+  other->execute(backend().killSql(id), {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(200 + backend().idleMsBeforeCheck));
+  try {
+    drv->execute("INSERT INTO " + t + " VALUES (1)", {});
+    ADD_FAILURE() << "a lost session ran a statement";
+  } catch (const db::EDriverError& e) {
+    EXPECT_TRUE(e.ConnectionLost) << e.what();
+    EXPECT_EQ(e.NotSent, backend().seesIdleEnd) << e.what();
+  }
+  EXPECT_FALSE(drv->connected());
+  // Found lost once, it stays so: nothing is sent.
+  try {
+    drv->execute("INSERT INTO " + t + " VALUES (2)", {});
+    ADD_FAILURE() << "a lost session ran a statement";
+  } catch (const db::EDriverError& e) {
+    EXPECT_TRUE(e.ConnectionLost && e.NotSent) << e.what();
+  }
+  drv->open(*settings);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM " + t), "0");
+}
+
+// A failure on a live connection is no lost connection, also when its
+// message holds the words drivers give for a closed socket (user data here).
+TEST_P(DriverCase, ErrorOnALiveConnectionIsNoLostOne) {
+  const std::string t = createTable("words", "v " + ddlOf(backend(), "varchar") + " PRIMARY KEY");
+  const std::string words = "broken pipe";
+  drv->execute("INSERT INTO " + t + " VALUES (" + ph(1) + ")", {Value::Text(words)});
+  const std::string id = scalar(backend().sessionIdSql);
+  try {
+    drv->execute("INSERT INTO " + t + " VALUES (" + ph(1) + ")", {Value::Text(words)});
+    ADD_FAILURE() << "no duplicate-key error";
+  } catch (const db::EDriverError& e) {
+    EXPECT_FALSE(e.ConnectionLost) << e.what();
+    EXPECT_FALSE(e.NotSent) << e.what();
+    EXPECT_EQ(e.SqlState.substr(0, 2), "23") << e.what();
+  }
+  EXPECT_TRUE(drv->connected());
+  EXPECT_EQ(scalar(backend().sessionIdSql), id);
 }
 
 TEST_P(DriverCase, OpenFailuresAreErrors) {

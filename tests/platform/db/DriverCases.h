@@ -39,6 +39,10 @@ struct DriverBackend {
   bool countsMatchedRows = true;  // an UPDATE counts the rows it matched, changed or not
   bool honoursTimeout = true;     // a query time-out is taken (else the driver reports 0)
   int triesToSeeLost = 1;         // statements after the session ended until one must see it
+  // A session the server ended while the connection was idle is found before
+  // the next statement is sent, once the connection sat idle this long.
+  bool seesIdleEnd = true;
+  int idleMsBeforeCheck = 0;
 };
 
 // Test names and messages show the backend by its name.

@@ -36,25 +36,29 @@ TEST(OdbcText, MessageLosesDriverTags) {
 }
 
 TEST(OdbcText, LostConnectionSigns) {
-  struct Case { const char* state; int native; const char* msg; bool lost; } cases[] = {
-      {"08S01", 0, "Communication link failure", true},
-      {"08003", 0, "Connection not open", true},
-      {"57P01", 0, "terminating connection due to administrator command", true},
-      {"HY000", 0, "server closed the connection unexpectedly", true},
-      {"HY000", 0, "no connection to the server", true},
-      {"HY000", 2006, "Server has gone away", true},
-      {"HY000", 2013, "Lost connection to server during query", true},
-      {"HY000", 1927, "Connection was killed", true},
-      {"HY000", 4031, "The client was disconnected by the server because of inactivity", true},
-      {"HY000", 5014, "Write error: Broken pipe (32)", true},
-      {"42601", 0, "syntax error at or near \"selec\"", false},
-      {"57014", 0, "canceling statement due to statement timeout", false},
-      {"HYT00", 0, "Timeout expired", false},
-      {"23505", 0, "duplicate key value violates unique constraint", false},
-      {"", 0, "", false},
+  // dead: what the driver reports of the connection after the failure.
+  struct Case { const char* state; int native; const char* msg; bool dead; bool lost; } cases[] = {
+      {"08S01", 0, "Communication link failure", false, true},
+      {"08003", 0, "Connection not open", false, true},
+      {"57P01", 0, "terminating connection due to administrator command", false, true},
+      {"HY000", 0, "server closed the connection unexpectedly", true, true},
+      {"HY000", 0, "no connection to the server", true, true},
+      {"HY000", 2006, "Server has gone away", false, true},
+      {"HY000", 2013, "Lost connection to server during query", false, true},
+      {"HY000", 1927, "Connection was killed", false, true},
+      {"HY000", 4031, "The client was disconnected by the server because of inactivity", false, true},
+      {"HY000", 5014, "Write error: Broken pipe (32)", true, true},
+      // The texts on a connection the driver holds alive: user data, say.
+      {"HY000", 0, "server closed the connection unexpectedly", false, false},
+      {"23000", 1062, "Duplicate entry 'broken pipe at connection reset by peer' for key 'PRIMARY'", false, false},
+      {"42601", 0, "syntax error at or near \"selec\"", true, false},
+      {"57014", 0, "canceling statement due to statement timeout", false, false},
+      {"HYT00", 0, "Timeout expired", false, false},
+      {"23505", 0, "duplicate key value violates unique constraint", false, false},
+      {"", 0, "", false, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(db::odbcConnectionLost(c.state, c.native, c.msg), c.lost) << c.state << " " << c.msg;
+    EXPECT_EQ(db::odbcConnectionLost(c.state, c.native, c.msg, c.dead), c.lost) << c.state << " " << c.msg;
 }
 
 TEST(OdbcText, ConnectionStringFromSettings) {
@@ -150,6 +154,7 @@ DriverBackend odbcPg() {
   b.sessionIdSql = "SELECT pg_backend_pid()";
   b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };
   b.typedParamResults = false;
+  b.seesIdleEnd = false;  // psqlodbc knows its connection dead only after a failure
   return b;
 }
 
@@ -167,6 +172,7 @@ DriverBackend odbcMy() {
   b.countsMatchedRows = false;
   b.honoursTimeout = false;
   b.triesToSeeLost = 2;  // the first write may still reach the dead socket
+  b.idleMsBeforeCheck = 1100;  // Connector/ODBC answers with a ping of its own
   return b;
 }
 
