@@ -16,6 +16,7 @@
 #include <systemd/sd-daemon.h>
 
 #include "Forms.h"
+#include "Process.h"
 #include "SysUtils.h"
 #include "TextFile.h"
 
@@ -700,40 +701,26 @@ std::string ProgramFailure(const std::vector<std::string>& argv, int rc) {
 }
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
+  if (output) output->clear();
   if (argv.empty()) return -1;
   int out[2] = {-1, -1};
   if (output && pipe2(out, O_CLOEXEC) != 0) return -1;
-  pid_t pid = fork();
-  if (pid < 0) {
-    if (output) {
-      ::close(out[0]);
-      ::close(out[1]);
-    }
+  TProgramStreams streams;
+  streams.Out = out[1];
+  pid_t pid = -1;
+  const int err = SpawnProgram(pid, argv, streams);
+  if (output) ::close(out[1]);
+  if (err != 0) {
+    if (output) ::close(out[0]);
     return -1;
   }
-  if (pid == 0) {
-    sigset_t all;
-    sigemptyset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, nullptr);
-    if (output) dup2(out[1], STDOUT_FILENO);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    execvp(args[0], args.data());
-    _exit(127);
-  }
   if (output) {
-    ::close(out[1]);
-    output->clear();
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(out[0], buf, sizeof buf)) > 0) output->append(buf, static_cast<size_t>(n));
+    *output = ReadToEnd(out[0], std::string::npos);
     ::close(out[0]);
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
+  const int status = WaitProgramStatus(pid);
+  // 127 is what a shell gives for a command it could not run.
+  if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
   return -1;
 }
 

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <thread>
 
@@ -21,15 +23,6 @@ std::vector<char*> ArgPointers(const std::vector<std::string>& list) {
   return out;
 }
 
-int Spawn(pid_t& pid, const std::vector<std::string>& argv, const posix_spawn_file_actions_t* actions,
-          char* const* envp) {
-  if (argv.empty() || argv[0].empty()) return ENOENT;
-  std::vector<char*> args = ArgPointers(argv);
-  const bool search = argv[0].find('/') == std::string::npos;
-  return search ? ::posix_spawnp(&pid, args[0], actions, nullptr, args.data(), envp)
-                : ::posix_spawn(&pid, args[0], actions, nullptr, args.data(), envp);
-}
-
 int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -43,9 +36,56 @@ void CloseFd(int& fd) {
 
 }  // namespace
 
+int SpawnProgram(pid_t& pid, const std::vector<std::string>& argv, const TProgramStreams& streams,
+                 char* const* envp) {
+  if (argv.empty() || argv[0].empty()) return ENOENT;
+  std::vector<char*> args = ArgPointers(argv);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const int fds[3] = {streams.In, streams.Out, streams.Err};
+  for (int target = 0; target < 3; ++target)
+    if (fds[target] >= 0) posix_spawn_file_actions_adddup2(&actions, fds[target], target);
+  // The caller may block signals (the service takes its stop signals through a
+  // signalfd): the program starts with none blocked.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  char* const* env = envp ? envp : environ;
+  const bool search = argv[0].find('/') == std::string::npos;
+  const int err = search ? ::posix_spawnp(&pid, args[0], &actions, &attr, args.data(), env)
+                         : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), env);
+  posix_spawnattr_destroy(&attr);
+  posix_spawn_file_actions_destroy(&actions);
+  return err;
+}
+
+int WaitProgramStatus(pid_t pid) {
+  int status = 0;
+  pid_t r;
+  do {
+    r = ::waitpid(pid, &status, 0);
+  } while (r < 0 && errno == EINTR);
+  return r < 0 ? -1 : status;
+}
+
+std::string ReadToEnd(int fd, std::size_t limit) {
+  std::string text;
+  char buf[4096];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (text.size() < limit) text.append(buf, std::min(static_cast<std::size_t>(n), limit - text.size()));
+  }
+  return text;
+}
+
 pid_t StartProgram(const std::vector<std::string>& argv, int& err) {
   pid_t pid = -1;
-  err = Spawn(pid, argv, nullptr, environ);
+  err = SpawnProgram(pid, argv, {});
   return err == 0 ? pid : -1;
 }
 
@@ -103,14 +143,12 @@ TProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& 
     return run;
   }
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   std::vector<char*> envp = ArgPointers(env);
   pid_t pid = -1;
-  run.StartError = Spawn(pid, argv, &actions, envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  TProgramStreams streams;
+  streams.In = in[0];
+  streams.Err = err[1];
+  run.StartError = SpawnProgram(pid, argv, streams, envp.data());
   CloseFd(in[0]);
   CloseFd(err[1]);
   if (run.StartError != 0) {
@@ -118,19 +156,9 @@ TProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& 
     return run;
   }
   run.Started = true;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(err[0], buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (run.ErrorText.size() < 65536) run.ErrorText.append(buf, static_cast<std::size_t>(n));
-  }
+  run.ErrorText = ReadToEnd(err[0], 65536);
   CloseFd(err[0]);
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
-  run.ExitCode = r < 0 ? -1 : ExitCodeOf(status);
+  const int status = WaitProgramStatus(pid);
+  run.ExitCode = status < 0 ? -1 : ExitCodeOf(status);
   return run;
 }

@@ -2,10 +2,30 @@
 // Starting programs with posix_spawn, never through a shell: each argument
 // reaches the program as one argument, whatever characters it holds. A
 // program name without "/" is searched on PATH.
+#include <cstddef>
 #include <string>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
+
+// The standard streams of a program to start: a descriptor for each, or -1 for
+// the caller's own.
+struct TProgramStreams {
+  int In = -1;
+  int Out = -1;
+  int Err = -1;
+};
+
+// Starts argv with the streams given, an empty signal mask and envp (nullptr:
+// the caller's environment). 0 with pid set, or the errno of the failed start.
+// No fork: the process may have threads, and a lock one of them holds would
+// stay held in a forked child.
+int SpawnProgram(pid_t& pid, const std::vector<std::string>& argv, const TProgramStreams& streams,
+                 char* const* envp = nullptr);
+// Waits for the child to end and reaps it; its wait status, or -1.
+int WaitProgramStatus(pid_t pid);
+// Reads fd to its end, keeping at most limit bytes of what it reads.
+std::string ReadToEnd(int fd, std::size_t limit);
 
 // Starts argv; the child's pid, or -1 with err set to the errno of the failed
 // start (the program missing or not executable included).

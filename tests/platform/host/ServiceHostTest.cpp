@@ -1,6 +1,8 @@
 #include "ServiceHost.h"
 
 #include <atomic>
+#include <mutex>
+#include <pthread.h>
 #include <csignal>
 #include <thread>
 #include <fcntl.h>
@@ -168,6 +170,78 @@ TEST(RunProgramTest, StatusAndOutput) {
   EXPECT_EQ(RunProgram({"sh", "-c", "echo hi; exit 3"}, &out), 3);
   EXPECT_EQ(out, "hi\n");
   EXPECT_EQ(RunProgram({"/nonexistent/program"}), -1);
+}
+
+namespace {
+std::atomic<int> forkPrepares{0};
+std::mutex heldLock;
+}  // namespace
+
+// A program is found on PATH, its status comes back and a program that cannot
+// be run gives -1, while another thread holds a lock. A forked child would find
+// that lock held for good (its fork handler then ends it with 99); no run forks.
+TEST(RunProgramTest, PathStatusMissingAndNoForkWhileALockIsHeld) {
+  static const bool registered =
+      pthread_atfork([] { ++forkPrepares; }, nullptr, [] {
+        if (!heldLock.try_lock()) _exit(99);
+      }) == 0;
+  ASSERT_TRUE(registered);
+  testsupport::TempDir dir;
+  AtomicWriteFile(dir.str() + "kdr-probe", "#!/bin/sh\necho \"$1\"\nexit \"$2\"\n", 0755);
+  AtomicWriteFile(dir.str() + "kdr-plain", "not a program\n", 0644);
+  const char* oldPath = std::getenv("PATH");
+  const std::string savedPath = oldPath ? oldPath : "";
+  setenv("PATH", (dir.str() + ":" + savedPath).c_str(), 1);
+
+  std::atomic<bool> locked{false}, release{false};
+  std::thread holder([&] {
+    std::lock_guard<std::mutex> lock(heldLock);
+    locked = true;
+    while (!release) std::this_thread::sleep_for(1ms);
+  });
+  while (!locked) std::this_thread::sleep_for(1ms);
+
+  struct Case {
+    std::vector<std::string> argv;
+    int rc;
+    std::string out;
+  };
+  const std::vector<Case> cases = {
+      {{"kdr-probe", "a b", "0"}, 0, "a b\n"},
+      {{"kdr-probe", "x", "5"}, 5, "x\n"},
+      {{dir.str() + "kdr-probe", "abs", "0"}, 0, "abs\n"},
+      {{"kdr-no-such-program"}, -1, ""},
+      {{dir.str() + "missing"}, -1, ""},
+      {{"kdr-plain"}, -1, ""},
+      {{""}, -1, ""},
+      {{}, -1, ""},
+  };
+  const int prepares = forkPrepares;
+  for (const Case& c : cases) {
+    std::string out = "left over";
+    EXPECT_EQ(RunProgram(c.argv, &out), c.rc) << (c.argv.empty() ? "" : c.argv[0]);
+    EXPECT_EQ(out, c.out);
+  }
+  EXPECT_EQ(RunProgram({"kdr-probe", "", "4"}), 4);
+  EXPECT_EQ(forkPrepares, prepares);
+  release = true;
+  holder.join();
+  setenv("PATH", savedPath.c_str(), 1);
+}
+
+// The service blocks its stop signals to take them through a signalfd; a
+// program it starts blocks none.
+TEST(RunProgramTest, ProgramStartsWithNoSignalBlocked) {
+  sigset_t block, old;
+  sigemptyset(&block);
+  sigaddset(&block, SIGTERM);
+  sigaddset(&block, SIGINT);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &old), 0);
+  std::string out;
+  const int rc = RunProgram({"sh", "-c", "grep SigBlk /proc/self/status"}, &out);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(out, "SigBlk:\t0000000000000000\n");
 }
 
 namespace {
