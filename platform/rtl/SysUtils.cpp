@@ -56,8 +56,9 @@ std::string UpperCase(const std::string& s) {
 int CompareText(const std::string& a, const std::string& b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
-    int ca = static_cast<unsigned char>(AsciiLower(a[i]));
-    int cb = static_cast<unsigned char>(AsciiLower(b[i]));
+    // Folded to upper case, so "_" and "[" sort after the letters.
+    int ca = static_cast<unsigned char>(AsciiUpper(a[i]));
+    int cb = static_cast<unsigned char>(AsciiUpper(b[i]));
     if (ca != cb) return ca - cb;
   }
   if (a.size() == b.size()) return 0;
@@ -335,7 +336,7 @@ bool ParseInt(const std::string& s, int64_t minV, int64_t maxV, uint64_t hexMax,
   bool neg = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) neg = s[i++] == '-';
   bool hex = false;
-  if (i < s.size() && s[i] == '$') {
+  if (i < s.size() && (s[i] == '$' || s[i] == 'x' || s[i] == 'X')) {
     hex = true, ++i;
   } else if (i + 1 < s.size() && s[i] == '0' && (s[i + 1] == 'x' || s[i + 1] == 'X')) {
     hex = true, i += 2;
@@ -355,12 +356,11 @@ bool ParseInt(const std::string& s, int64_t minV, int64_t maxV, uint64_t hexMax,
     acc = acc * base + d;
   }
   if (hex) {
-    // Wrap into the signed range of the target width.
-    int64_t v;
-    if (hexMax == UINT32_MAX) v = static_cast<int32_t>(static_cast<uint32_t>(acc));
-    else v = static_cast<int64_t>(acc);
-    if (neg && v == minV) return false;
-    out = neg ? -v : v;
+    // Negated in the unsigned width, then wrapped into the signed range of the
+    // target width, so "-$80000000" is the least 32-bit value.
+    if (neg) acc = 0 - acc;
+    if (hexMax == UINT32_MAX) out = static_cast<int32_t>(static_cast<uint32_t>(acc));
+    else out = static_cast<int64_t>(acc);
     return true;
   }
   out = neg ? static_cast<int64_t>(0 - acc) : static_cast<int64_t>(acc);

@@ -30,7 +30,7 @@ std::string TrimRight(const std::string& s);
 std::string LowerCase(const std::string& s);  // ASCII letters only
 std::string UpperCase(const std::string& s);
 bool SameText(const std::string& a, const std::string& b);  // ASCII case-insensitive
-int CompareText(const std::string& a, const std::string& b);  // <0, 0, >0, ASCII case-insensitive
+int CompareText(const std::string& a, const std::string& b);  // <0, 0, >0, ASCII letters folded to upper case
 int CompareStr(const std::string& a, const std::string& b);   // <0, 0, >0, byte order
 bool SameStr(const std::string& a, const std::string& b);
 
@@ -81,7 +81,8 @@ std::string IntToHex(T value, int digits) {
   return IntToHexBits(static_cast<std::make_unsigned_t<T>>(value), digits);
 }
 
-// Strict: optional leading blanks, sign, decimal digits or "$"/"0x" hex; nothing after.
+// Strict: optional leading blanks, sign, decimal digits or hex after "$", "x"
+// or "0x" (any case; the full unsigned width, so "$FFFFFFFF" is -1); nothing after.
 // Errors raise EConvertError "'x' is not a valid integer value".
 int StrToInt(const std::string& s);
 int64_t StrToInt64(const std::string& s);

@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "Classes.h"
+#include "SysUtils.h"
 #include "TestSupport.h"
 
 namespace {
@@ -124,6 +125,23 @@ TEST(StringList, SortedWithDuplicates) {
   EXPECT_EQ(Lines(cs), (V{"A", "B", "a", "b"}));
   cs.Add("B");
   EXPECT_EQ(cs.Count(), 4);
+}
+
+// A case-insensitive list sorts the signs between "Z" and "a" after the
+// letters, and Find searches in that order.
+TEST(StringList, SortedWithoutCaseKeepsSignsAfterTheLetters) {
+  TStringList l;
+  l.AddStrings(V{"b", "_x", "A", "[", "`", "Z", "{"});
+  l.SetSorted(true);
+  EXPECT_EQ(Lines(l), (V{"A", "b", "Z", "[", "_x", "`", "{"}));
+  for (const char* s : {"a", "B", "z", "[", "_X", "`", "{"}) {
+    int i = -1;
+    EXPECT_TRUE(l.Find(s, i)) << s;
+    EXPECT_TRUE(SameText(l.Get(i), s)) << s;
+  }
+  int i = -1;
+  EXPECT_FALSE(l.Find("^", i));
+  EXPECT_EQ(i, 4);  // between "[" and "_x"
 }
 
 TEST(StringList, EditingAndBadIndexes) {

@@ -57,6 +57,23 @@ TEST(TextHelpers, CaseRulesAreAscii) {
   EXPECT_EQ(CompareText("", ""), 0);
 }
 
+// Letters fold to upper case: the six signs between "Z" and "a" sort after
+// every letter, the signs after "z" after them.
+TEST(TextHelpers, CompareTextFoldsToUpperCase) {
+  struct Case { const char* a; const char* b; int sign; };
+  const Case cases[] = {
+      {"_", "a", 1},   {"_", "Z", 1},   {"[", "b", 1},   {"\\", "z", 1}, {"]", "Y", 1},
+      {"^", "q", 1},   {"`", "A", 1},   {"@", "a", -1},  {"{", "_", 1},   {"a_", "AB", 1},
+      {"Zeta", "z_", -1}, {"AbC", "aBc", 0}, {"ab", "AB_", -1},
+  };
+  for (const Case& c : cases) {
+    const int r = CompareText(c.a, c.b);
+    EXPECT_EQ((r > 0) - (r < 0), c.sign) << c.a << " " << c.b;
+    const int back = CompareText(c.b, c.a);
+    EXPECT_EQ((back > 0) - (back < 0), -c.sign) << c.b << " " << c.a;
+  }
+}
+
 TEST(TextHelpers, StringReplaceFlags) {
   struct Case { const char* s; const char* from; const char* to; TReplaceFlags f; const char* want; };
   const Case cases[] = {
@@ -134,6 +151,13 @@ TEST(IntegerText, StrictConversion) {
       {"2147483648", false, 0}, {"42 ", false, 0},        {"", false, 0},
       {" ", false, 0},         {"abc", false, 0},          {"1.5", false, 0},
       {"1,000", false, 0},     {"-", false, 0},            {"$", false, 0},
+      // Hex after "$", "x" or "0x", in the full 32 bits; a sign goes before it.
+      {"x10", true, 16},       {"X1f", true, 31},          {"0X1F", true, 31},
+      {"-x1", true, -1},       {"+$7FFFFFFF", true, 2147483647},
+      {"$FFFFFFFF", true, -1}, {"-$80000000", true, -2147483648LL}, {"-0x80000000", true, -2147483648LL},
+      {"$100000000", false, 0}, {"x", false, 0},          {"0x", false, 0},
+      {"$-1", false, 0},       {"x 1", false, 0},          {"0x1g", false, 0},
+      {"-2147483649", false, 0}, {"99999999999", false, 0},
   };
   for (const Case& c : cases) {
     int v = -999;
@@ -146,6 +170,12 @@ TEST(IntegerText, StrictConversion) {
   EXPECT_TRUE(TryStrToInt64("-9223372036854775808", big));
   EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
   EXPECT_FALSE(TryStrToInt64("9223372036854775808", big));
+  EXPECT_TRUE(TryStrToInt64("-$8000000000000000", big));
+  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
+  EXPECT_TRUE(TryStrToInt64("x7FFFFFFFFFFFFFFF", big));
+  EXPECT_EQ(big, std::numeric_limits<int64_t>::max());
+  EXPECT_FALSE(TryStrToInt64("$10000000000000000", big));
+  EXPECT_THROW(StrToInt("$100000000"), EConvertError);
   EXPECT_EQ(StrToIntDef("x", 7), 7);
 }
 
