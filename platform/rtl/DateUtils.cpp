@@ -351,6 +351,7 @@ void Compile(const std::string& fmt, Picture& pic) {
   pic.codes.clear();
   std::vector<Code>& codes = pic.codes;
   char lastToken = 0;
+  bool twelveHour = false;  // an am/pm code came before: every later hour is on the 12-hour clock
   size_t i = 0;
   const size_t n = fmt.size();
   auto count = [&](char up) {
@@ -387,7 +388,7 @@ void Compile(const std::string& fmt, Picture& pic) {
       }
       case 'H': {
         int k = count('H');
-        number(TwelveHourAhead(fmt, i) ? Step::Hour12 : Step::Hour, k >= 2 ? 2 : 1);
+        number(twelveHour || TwelveHourAhead(fmt, i) ? Step::Hour12 : Step::Hour, k >= 2 ? 2 : 1);
         break;
       }
       case 'N': {
@@ -412,12 +413,15 @@ void Compile(const std::string& fmt, Picture& pic) {
         if (StartsNoCase(fmt, i, "am/pm")) {
           codes.push_back({Step::AmPm, 2, fmt.substr(i, 2) + fmt.substr(i + 3, 2)});
           i += 5;
+          twelveHour = true;
         } else if (StartsNoCase(fmt, i, "a/p")) {
           codes.push_back({Step::AmPm, 1, std::string{fmt[i], fmt[i + 2]}});
           i += 3;
+          twelveHour = true;
         } else if (StartsNoCase(fmt, i, "ampm")) {
           number(Step::AmPmSettings, 0);
           i += 4;
+          twelveHour = true;
         } else {
           AddText(codes, fmt, i++, 1);
         }
@@ -759,15 +763,20 @@ struct Scanner {
     Blanks();
     return pos >= s.size();
   }
+  // Number, Char and Word skip the blanks before what they read.
   bool Char(char c) {
+    const size_t start = pos;
+    Blanks();
     if (c != 0 && pos < s.size() && s[pos] == c) {
       ++pos;
       return true;
     }
+    pos = start;
     return false;
   }
   // Up to 9 digits; digits tells how many were read.
   bool Number(int& v, int& digits) {
+    Blanks();
     v = 0, digits = 0;
     while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
       if (digits == 9) return false;
@@ -777,7 +786,12 @@ struct Scanner {
     return digits > 0;
   }
   bool Word(const std::string& w) {
-    if (w.empty() || !StartsNoCase(s, pos, w.c_str())) return false;
+    const size_t start = pos;
+    Blanks();
+    if (w.empty() || !StartsNoCase(s, pos, w.c_str())) {
+      pos = start;
+      return false;
+    }
     pos += w.size();
     return true;
   }
@@ -818,31 +832,29 @@ bool ScanDate(Scanner& sc, TDateTime& dt, const TFormatSettings& fs) {
   return TryEncodeDate(y, m, d, dt);
 }
 
+// The settings' am or pm text, or "AM"/"PM": 1 am, 2 pm, 0 none.
+int ScanAmPm(Scanner& sc, const TFormatSettings& fs) {
+  if (sc.Word(fs.TimeAMString) || sc.Word("AM")) return 1;
+  if (sc.Word(fs.TimePMString) || sc.Word("PM")) return 2;
+  return 0;
+}
+
 bool ScanTime(Scanner& sc, TDateTime& t, const TFormatSettings& fs) {
   int h, n = 0, s = 0, z = 0, dg;
-  sc.Blanks();
+  int ampm = ScanAmPm(sc, fs);
   if (!sc.Number(h, dg)) return false;
-  bool haveMin = false;
   if (sc.Char(fs.TimeSeparator)) {
     if (!sc.Number(n, dg)) return false;
-    haveMin = true;
     if (sc.Char(fs.TimeSeparator)) {
       if (!sc.Number(s, dg)) return false;
       if (sc.Char(fs.DecimalSeparator) && !sc.Number(z, dg)) return false;
     }
   }
-  sc.Blanks();
-  int ampm = 0;  // 1 am, 2 pm
-  if (sc.Word(fs.TimeAMString) || sc.Word("AM")) ampm = 1;
-  else if (sc.Word(fs.TimePMString) || sc.Word("PM")) ampm = 2;
-  else if (sc.Word("A")) ampm = 1;
-  else if (sc.Word("P")) ampm = 2;
+  if (!ampm) ampm = ScanAmPm(sc, fs);
   if (ampm) {
     if (h < 1 || h > 12) return false;
     if (h == 12) h = 0;
     if (ampm == 2) h += 12;
-  } else if (!haveMin) {
-    return false;
   }
   return TryEncodeTime(h, n, s, z, t);
 }

@@ -54,7 +54,8 @@ TDateTime Time();
 // ---- text ----
 // Codes: d dd ddd dddd ddddd dddddd, m mm mmm mmmm (minutes right after h/hh),
 // yy yyyy, h hh, n nn, s ss, z zzz (zzzz = zzz), t tt, am/pm a/p ampm, c,
-// "/" date separator, ":" time separator, '...' and "..." literals.
+// "/" date separator, ":" time separator, '...' and "..." literals. An hour is
+// on the 12-hour clock when an am/pm code follows it or came before it.
 std::string FormatDateTime(const std::string& fmt, TDateTime dt, const TFormatSettings& fs);
 std::string FormatDateTime(const std::string& fmt, TDateTime dt);
 // The same text appended to out. Each thread keeps the last formats it read.
@@ -68,7 +69,9 @@ std::string TimeToStr(TDateTime dt, const TFormatSettings& fs);
 std::string TimeToStr(TDateTime dt);
 
 // The parser: numbers in the d/m/y order of ShortDateFormat with the settings'
-// separators, an optional time part (h:n[:s[.z]] [am/pm]); two-digit years fall
+// separators, an optional time part ([am/pm] h[:n[:s[.z]]] [am/pm], one am/pm
+// at most: the settings' TimeAMString/TimePMString or "AM"/"PM", any case);
+// blanks may stand around every number and separator; two-digit years fall
 // within 50 years of the clock's year. Errors raise EConvertError
 // "'x' is not a valid date" / "... time" / "... date and time".
 bool TryStrToDate(const std::string& s, TDateTime& dt, const TFormatSettings& fs);

@@ -109,6 +109,30 @@ TEST(DateFormatting, FormatCodes) {
   EXPECT_EQ(FormatDateTime("hh am/pm", EncodeTime(0, 30, 0, 0), fs), "12 am");
 }
 
+// An am/pm code makes the hours 12-hour for the rest of the format as well as
+// for the hours before it.
+TEST(DateFormatting, HoursAfterAnAmPmCodeAreTwelveHour) {
+  TFormatSettings fs = DmySettings();
+  fs.TimeAMString = "vm";
+  fs.TimePMString = "nm";
+  fs.LongTimeFormat = "hh:nn";
+  struct Case { const char* fmt; int hour; const char* want; };
+  const Case cases[] = {
+      {"am/pm h:nn", 19, "pm 7:08"},
+      {"h:nn am/pm", 19, "7:08 pm"},
+      {"AM/PM hh", 19, "PM 07"},
+      {"a/p h", 0, "a 12"},
+      {"ampm h", 12, "nm 12"},
+      {"h am/pm h", 19, "7 pm 7"},
+      {"hh 'am/pm' hh", 19, "19 am/pm 19"},  // quoted: no code
+      {"am/pm t", 19, "pm 19:08"},           // a named format keeps its own clock
+      {"hh:nn", 19, "19:08"},
+  };
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Case& c : cases)
+      EXPECT_EQ(FormatDateTime(c.fmt, EncodeDateTime(2024, 3, 5, c.hour, 8, 0, 0), fs), c.want) << c.fmt;
+}
+
 TEST(DateFormatting, FormatsNamedByTheSettingsAreReadEachTime) {
   TFormatSettings fs = DmySettings();
   const TDateTime dt = EncodeDateTime(2024, 3, 5, 14, 7, 9, 0);
@@ -167,6 +191,14 @@ TEST(DateParsing, OrderAndSeparatorsFromTheSettings) {
       {&dmy, "05/03/2024 12:00 am", "2024-03-05 00:00:00"},
       {&dmy, "14:07", "1899-12-30 14:07:00"},           // time alone
       {&dmy, "28/12/1899 06:00", "1899-12-28 06:00:00"},
+      // Minutes are optional, blanks may stand around the numbers and
+      // separators, an am/pm may lead.
+      {&dmy, "14", "1899-12-30 14:00:00"},
+      {&dmy, "05/03/2024 10", "2024-03-05 10:00:00"},
+      {&dmy, "05 / 03 / 2024 10 : 20 : 30", "2024-03-05 10:20:30"},
+      {&dmy, "05/03/2024 PM 2:07", "2024-03-05 14:07:00"},
+      {&dmy, "am 12:30", "1899-12-30 00:30:00"},
+      {&dmy, "10 pm", "1899-12-30 22:00:00"},
   };
   for (const Case& c : cases) {
     TDateTime dt = -1;
@@ -179,7 +211,8 @@ TEST(DateParsing, OrderAndSeparatorsFromTheSettings) {
 TEST(DateParsing, BadTextRaisesConvertError) {
   const TFormatSettings fs = DmySettings();
   const char* bad[] = {"", "abc", "31/02/2024", "05-03-2024", "05/03/2024 25:00", "05/03/2024 x",
-                       "05/03/2024 13:00 pm", "14", "05/13/2024", "1/2/3/4"};
+                       "05/03/2024 13:00 pm", "05/13/2024", "1/2/3/4", "05/03/2024 10:20 a",
+                       "05/03/2024 10:20 p", "05/03/2024 am 10:20 pm", "14:"};
   for (const char* s : bad) {
     TDateTime dt;
     EXPECT_FALSE(TryStrToDateTime(s, dt, fs)) << s;
@@ -196,8 +229,50 @@ TEST(DateParsing, BadTextRaisesConvertError) {
   } catch (const EConvertError& e) {
     EXPECT_STREQ(e.what(), "'05/03/2024 10:00' is not a valid date");
   }
-  EXPECT_THROW(StrToTime("10", fs), EConvertError);
   EXPECT_DOUBLE_EQ(StrToTime("18:00", fs), 0.75);
+}
+
+TEST(DateParsing, TimeTextAsTheSettingsWriteIt) {
+  TFormatSettings fs = DmySettings();
+  fs.TimeAMString = "vorm.";
+  fs.TimePMString = "nachm.";
+  fs.TimeSeparator = '.';
+  struct Case { const char* s; const char* want; };  // "" for an error
+  const Case cases[] = {
+      {"10", "10:00:00.000"},
+      {" 10 . 20 ", "10:20:00.000"},
+      {"10.20 . 30 , 5", ""},  // the decimal separator is "."
+      {"10.20.30.5", "10:20:30.005"},
+      {"AM 10.20", "10:20:00.000"},
+      {"10.20 am", "10:20:00.000"},
+      {"Nachm. 1.05", "13:05:00.000"},
+      {"1.05 NACHM.", "13:05:00.000"},
+      {"12 vorm.", "00:00:00.000"},
+      {"10.20 a", ""},
+      {"10.20 p", ""},
+      {"10.20 vorm", ""},
+      {"vorm. 10.20 nachm.", ""},
+      {"13 nachm.", ""},
+      {"0 am", ""},
+      {"10.", ""},
+      {"10 20", ""},
+  };
+  for (const Case& c : cases) {
+    TDateTime t = -1;
+    const bool ok = TryStrToTime(c.s, t, fs);
+    EXPECT_EQ(ok ? TimeToIso(t, true) : "", c.want) << "'" << c.s << "'";
+    TDateTime dt = -1;
+    EXPECT_EQ(TryStrToDateTime(c.s, dt, fs), ok) << "'" << c.s << "'";
+    if (ok) {
+      EXPECT_EQ(dt, t) << c.s;
+    }
+  }
+  try {
+    StrToTime("10:20 a", DmySettings());
+    FAIL() << "no error";
+  } catch (const EConvertError& e) {
+    EXPECT_STREQ(e.what(), "'10:20 a' is not a valid time");
+  }
 }
 
 TEST(DateParsing, RoundTripThroughTheDefaultText) {
