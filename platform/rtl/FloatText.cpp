@@ -202,7 +202,9 @@ namespace {
 // One section of a picture. Every "0" and "#" is a digit place, wherever it
 // stands; literal text may sit between them. The first "." splits integer
 // from decimal places (a later one is ignored), a "," anywhere switches on
-// grouping; neither is printed.
+// grouping; neither is printed. The first "E+", "E-", "e+" or "e-" asks for
+// scientific notation: the exponent is written there, with at least as many
+// digits as the up to four "0" right after it.
 struct Picture {
   std::vector<std::string> Literals{1};  // Literals[i] precedes place i; the last follows every place
   int Places = 0;                        // "0" and "#"
@@ -210,6 +212,11 @@ struct Picture {
   int FirstZero = -1;                    // first "0" place
   int LastZero = 0;                      // one past the last "0" place
   bool Thousands = false;
+  bool Scientific = false;
+  char ExpLetter = 'E';
+  bool ExpPlus = false;                  // "E+": a sign for every exponent; "E-": only for a negative one
+  int ExpDigits = 0;
+  size_t ExpLiteral = 0, ExpOffset = 0;  // where the exponent goes: into Literals[ExpLiteral] at ExpOffset
 };
 
 // Splits a format into its ";" sections, keeping quoted parts intact.
@@ -250,6 +257,14 @@ Picture ParsePicture(const std::string& sec) {
       if (p.Point < 0) p.Point = p.Places;
     } else if (c == ',') {
       p.Thousands = true;
+    } else if ((c == 'E' || c == 'e') && !p.Scientific && i + 1 < sec.size() &&
+               (sec[i + 1] == '+' || sec[i + 1] == '-')) {
+      p.Scientific = true;
+      p.ExpLetter = c;
+      p.ExpPlus = sec[++i] == '+';
+      while (p.ExpDigits < 4 && i + 1 < sec.size() && sec[i + 1] == '0') ++p.ExpDigits, ++i;
+      p.ExpLiteral = p.Literals.size() - 1;
+      p.ExpOffset = p.Literals.back().size();
     } else {
       p.Literals.back() += c;
     }
@@ -270,16 +285,34 @@ void PutInteger(std::string& r, const std::string& digits, int lo, int hi, bool 
   }
 }
 
+// v as a section rounds it: from its digits as the platform's 18-digit
+// extended value gives them, halves away from zero, to the decimal places of
+// the section, or to its places as significant digits in scientific notation.
+floattext::Digits RoundFor(double v, const Picture& p) {
+  const floattext::Digits d = floattext::Decompose(v, 18);
+  const int decimals = p.Scientific ? std::max(p.Places, 1) - d.Exponent : p.Places - p.Point;
+  return floattext::RoundToDecimals(d, decimals);
+}
+
+// The exponent as the picture writes it.
+std::string ExponentText(const Picture& p, int exponent) {
+  std::string t(1, p.ExpLetter);
+  if (exponent < 0) t += '-';
+  else if (p.ExpPlus) t += '+';
+  std::string digits = std::to_string(exponent < 0 ? -exponent : exponent);
+  if (static_cast<int>(digits.size()) < p.ExpDigits) digits.insert(0, static_cast<size_t>(p.ExpDigits) - digits.size(), '0');
+  return t + digits;
+}
+
 }  // namespace
 
 std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings& fs) {
   if (std::isnan(v)) return "NAN";
   if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
   std::vector<std::string> secs = Sections(fmt);
-  if (fmt.empty()) return FloatToStr(v, fs);
   Picture pos = ParsePicture(secs[0]);
-  floattext::Digits d = floattext::RoundToDecimals(floattext::Decompose(v, 15), pos.Places - pos.Point);
-  const bool isZero = d.Text == "0";
+  floattext::Digits d = RoundFor(v, pos);
+  const bool isZero = secs[0].empty() ? v == 0 : d.Text == "0";
   const std::string* chosen = &secs[0];
   bool negSection = false;
   if (isZero && secs.size() >= 3 && !secs[2].empty()) {
@@ -288,8 +321,18 @@ std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings&
     chosen = &secs[1];
     negSection = true;
   }
+  // An empty section, and a number of more than 18 integer digits outside
+  // scientific notation, take the general form.
+  if (chosen->empty()) return FloatToStr(v, fs);
   Picture p = chosen == &secs[0] ? pos : ParsePicture(*chosen);
-  if (chosen != &secs[0]) d = floattext::RoundToDecimals(floattext::Decompose(v, 15), p.Places - p.Point);
+  if (chosen != &secs[0]) d = RoundFor(v, p);
+  if (!p.Scientific && d.Text != "0" && d.Exponent > 18) return FloatToStr(v, fs);
+  if (p.Scientific) {
+    // The places before the point take that many digits; the exponent makes up the rest.
+    const int exponent = d.Text == "0" ? 0 : d.Exponent - p.Point;
+    p.Literals[p.ExpLiteral].insert(p.ExpOffset, ExponentText(p, exponent));
+    if (d.Text != "0") d.Exponent = p.Point;
+  }
 
   // Integer and fraction digits from the rounded decimal form.
   std::string intPart, frac;

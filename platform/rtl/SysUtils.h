@@ -128,8 +128,12 @@ struct TNumberText {
   bool FitsFloat() const { return Digits <= 15; }
 };
 TNumberText ReadNumberText(const std::string& s, const TFormatSettings& fs);
-// Picture formats: "0", "#", ".", ",", quoted literals, up to three ";" sections
-// (positive;negative;zero). Rounds decimally, halves away from zero.
+// Picture formats: "0", "#", ".", ",", "E+00"/"E-00" (scientific), quoted
+// literals, up to three ";" sections (positive;negative;zero; an empty negative
+// or zero section takes the positive one). Rounds the value from its 18
+// significant digits, halves away from zero, so 1.005 (1.00499999...) with
+// "0.00" is "1.00". An empty section, and more than 18 integer digits outside
+// scientific notation, give FloatToStr's form.
 std::string FormatFloat(const std::string& fmt, double v, const TFormatSettings& fs);
 std::string FormatFloat(const std::string& fmt, double v);
 

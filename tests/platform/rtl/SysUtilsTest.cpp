@@ -433,7 +433,7 @@ TEST(FloatText, FormatFloatPictures) {
   const TFormatSettings fs = DmySettings();
   struct Case { const char* fmt; double v; const char* want; };
   const Case cases[] = {
-      {"0.00", 1.005, "1.01"},       {"0.00", 2.5, "2.50"},          {"#,##0.00", 1234567.891, "1,234,567.89"},
+      {"0.00", 1.005, "1.00"},       {"0.00", 2.5, "2.50"},          {"#,##0.00", 1234567.891, "1,234,567.89"},
       {"0.###", 1.5, "1.5"},         {"0", 0.4, "0"},                {"000", 7, "007"},
       {"0.00", -0.001, "0.00"},      {"0.0;(0.0)", -2.25, "(2.3)"}, {"0;neg;zero", 0, "zero"},
       {"'x='0.0", 3, "x=3.0"},       {"0.00", 0.125, "0.13"},        {"#,##0", -1234, "-1,234"},
@@ -447,7 +447,7 @@ TEST(FloatText, FormatFloatPictures) {
       {"0 'kg'", 12, "12 kg"},
       {"0.0 \"m\" 0", 1.25, "1.2 m 5"},
       // "," anywhere before the point groups; a second "." is ignored.
-      {",0.00", 129809.495, "129,809.50"},
+      {",0.00", 129809.495, "129,809.49"},  // 129809.49499999...
       {"0,000,000", 5, "0,000,005"},
       {"#,#", 1234567, "1,234,567"},
       {"0.0.0", 1.5, "1.50"},
@@ -459,6 +459,49 @@ TEST(FloatText, FormatFloatPictures) {
   };
   for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.v, fs), c.want) << c.fmt << " " << c.v;
   EXPECT_EQ(FormatFloat("#,##0.00", 1234.5, GermanSettings()), "1.234,50");
+}
+
+// The value itself is rounded (from its 18 significant digits), halves away
+// from zero; scientific notation; the general form for an empty section and
+// for more than 18 integer digits.
+TEST(FloatText, FormatFloatRoundsTheValueAndTakesThePlatformsForms) {
+  const TFormatSettings fs = DmySettings();
+  struct Case { const char* fmt; double v; const char* want; };
+  const Case cases[] = {
+      {"0.00", 1.005, "1.00"},     // 1.00499999999999989...
+      {"0.00", 2.675, "2.67"},     // 2.67499999999999982...
+      {"0.000", 1.0005, "1.000"},  // 1.00049999999999994...
+      {"0.00", 0.125, "0.13"},     // a true half
+      {"0", 1234567890123456.5, "1234567890123457"},  // a half at the 17th digit
+      {"0.0", 123456789012345.25, "123456789012345.3"},  // a half after the 16th
+      {"0.0000000000000000", 0.1, "0.1000000000000000"},
+      {"0.00000000000000000000", 0.1, "0.10000000000000000600"},
+      {"0", 123456789012345678.0, "123456789012345680"},  // 18 integer digits
+      {"0.00E+00", 1234.5, "1.23E+03"},
+      {"0.00E+00", -1234.5, "-1.23E+03"},
+      {"0.000E+00", 0.00012345, "1.234E-04"},  // 1.23449999999999992e-04
+      {"0.00E-00", 1234.5, "1.23E03"},
+      {"0.00e-0", 0.00012345, "1.23e-4"},
+      {"00.0E+0", 1234.5, "12.3E+2"},
+      {"0.0E+0000", 1e100, "1.0E+0100"},
+      {"0E+0", 9.6, "1E+1"},
+      {"0.00E+00", 0, "0.00E+00"},
+      {"#.##E+00", 1.5, "1.5E+00"},
+      {"0.00E+00", 1e20, "1.00E+20"},
+      {"0.0E+00 'm'", 1234, "1.2E+03 m"},
+      {"0.0E0", 1.5, "1.5E0"},  // no sign after the E: text
+      {"0", 1e19, "1E19"},
+      {"#,##0.00", -1.5e20, "-1.5E20"},
+      {"0.00;(0.00)", -1e19, "-1E19"},
+      {"", 1.5, "1.5"},
+      {";0.00", 2.25, "2.25"},
+      {";0.00", -2.25, "2.25"},
+      {";", -2.5, "-2.5"},
+      {";;'zero'", 0, "zero"},
+      {";;'zero'", 0.3, "0.3"},
+      {"0.00;;", 0, "0.00"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(FormatFloat(c.fmt, c.v, fs), c.want) << c.fmt << " " << c.v;
 }
 
 TEST(PathHelpers, SplitAndJoin) {
