@@ -6,22 +6,32 @@
 #include "uDBManager.h"
 #include "uXDS.h"
 
+namespace {
+
+// Messages come from servers, files and the system: bytes that are no UTF-8,
+// and NUL, which no server takes in a text, become U+FFFD first, so that the
+// server takes the row, and the cuts then count whole characters.
+std::string LogText(const std::string& s) {
+  std::string out = Utf8Sanitize(s);
+  for (size_t p = out.find('\0'); p != std::string::npos; p = out.find('\0', p + 3)) out.replace(p, 1, "\xEF\xBF\xBD");
+  return out;
+}
+
+}  // namespace
+
 void TDBManager::update_errorlog(const std::string& sname, const std::string& errmsg) {
   if (!Connection) return;
   const std::string kind = LowerCase(gf->RemoteLogin ? gf->remotedbType : Connection->DbType);
-  // Messages come from servers, files and the system: bytes that are no UTF-8
-  // become U+FFFD first, so that the server takes the row, and the cuts then
-  // count whole characters.
-  std::string user = Utf8Truncate(Utf8Sanitize(gf->username), 14);
-  if (user.empty()) user = Utf8Truncate(Utf8Sanitize(gf->GetUserFromWindows()), 14);
-  const std::string message = Utf8Truncate(Utf8Sanitize(errmsg), 249);
+  std::string user = Utf8Truncate(LogText(gf->username), 14);
+  if (user.empty()) user = Utf8Truncate(LogText(gf->GetUserFromWindows()), 14);
+  const std::string message = Utf8Truncate(LogText(errmsg), 249);
   std::unique_ptr<TXDS> ds(GetXDS(nullptr));
   ds->SetBuffered(true);
   // The server's time read now, not the one cached at connect.
   const std::string when =
       gf->FindAndReplace(gf->DbDateString, ":value", gf->ConvertToDBDateTime(kind, GetServerDateTime()));
   const std::string sql = "insert into zlerrorlog values(" + QuotedStr(user) + "," + when + "," +
-                          QuotedStr(Utf8Sanitize(sname)) + "," + QuotedStr(Utf8Sanitize(gf->execActName)) + "," +
+                          QuotedStr(LogText(sname)) + "," + QuotedStr(LogText(gf->execActName)) + "," +
                           QuotedStr(message) + ")";
   try {
     ds->CDS->SetCommandText(sql);

@@ -137,6 +137,7 @@ std::vector<LogCase> LogCases() {
   for (int i = 0; i < 300; ++i) euro += "\xE2\x82\xAC";
   std::string euro249;
   for (int i = 0; i < 249; ++i) euro249 += "\xE2\x82\xAC";
+  const std::string nul(1, '\0');
   return {
       {"it's 'quoted'", "it's 'quoted'"},
       {"back\\slash \\' and \\\\", "back\\slash \\' and \\\\"},
@@ -152,6 +153,11 @@ std::vector<LogCase> LogCases() {
        "cut " + kReplacement + " short and at the end " + kReplacement},
       {std::string(248, 'v') + "\xFC\xFC", std::string(248, 'v') + kReplacement},
       {std::string(247, 'q') + "\xE2\x82\xC3\xA9\xC3\xA9", std::string(247, 'q') + kReplacement + "\xC3\xA9"},
+      // NUL, which no server takes in a text, becomes U+FFFD too, one character.
+      {nul + " at the start", kReplacement + " at the start"},
+      {"in the " + nul + " middle", "in the " + kReplacement + " middle"},
+      {"at the end " + nul, "at the end " + kReplacement},
+      {std::string(248, 'n') + nul + nul, std::string(248, 'n') + kReplacement},
   };
 }
 
@@ -170,10 +176,11 @@ void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowS
   for (size_t i = 0; i < cases.size(); ++i) m.update_errorlog(name(i), cases[i].message);
   m.gf->username.clear();
   m.update_errorlog("windows", "user");
-  // User, name and action with bytes that are no UTF-8.
+  // User, name and action with bytes that are no UTF-8, and NUL.
+  const std::string nul(1, '\0');
   m.gf->username = "M\xFCller \xE2\x82 abcdefghijk";
-  m.gf->execActName = "Akt\xE4on \x80";
-  m.update_errorlog("zz Proj\xE9kt \xE2\x82", "latin-1");
+  m.gf->execActName = "Akt\xE4on \x80" + nul + "!";
+  m.update_errorlog("zz Proj\xE9kt \xE2\x82" + nul, "latin-1");
 
   std::unique_ptr<TXDS> ds(m.GetXDS(nullptr));
   ds->SetSqlText("select u, s, a, m, " + nowSql + " as recent from zlerrorlog order by s");
@@ -193,8 +200,8 @@ void CheckErrorLog(TDBManager& m, const char* createSql, const std::string& nowS
   ASSERT_FALSE(ds->eof());
   const std::string& r = kReplacement;
   EXPECT_EQ(ds->fieldbyname("u")->AsString(), "M" + r + "ller " + r + " abcde");
-  EXPECT_EQ(ds->fieldbyname("s")->AsString(), "zz Proj" + r + "kt " + r);
-  EXPECT_EQ(ds->fieldbyname("a")->AsString(), "Akt" + r + "on " + r);
+  EXPECT_EQ(ds->fieldbyname("s")->AsString(), "zz Proj" + r + "kt " + r + r);
+  EXPECT_EQ(ds->fieldbyname("a")->AsString(), "Akt" + r + "on " + r + r + "!");
   EXPECT_EQ(ds->fieldbyname("m")->AsString(), "latin-1");
   ds->next();
   EXPECT_TRUE(ds->eof());
