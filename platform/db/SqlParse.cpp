@@ -86,10 +86,47 @@ size_t skipDollarQuoted(std::string_view s, size_t i, std::optional<DollarTags>&
   return close + tag.size();
 }
 
+// The position after the block comment that starts at i, or the end of the
+// text. Nested, "/*" inside opens one more level.
+size_t blockCommentEnd(std::string_view s, size_t i, bool nested) {
+  if (!nested) {
+    const size_t end = s.find("*/", i + 2);
+    return end == std::string_view::npos ? s.size() : end + 2;
+  }
+  int depth = 1;
+  for (size_t j = i + 2; j + 1 < s.size();) {
+    if (s[j] == '/' && s[j + 1] == '*') {
+      ++depth;
+      j += 2;
+    } else if (s[j] == '*' && s[j + 1] == '/') {
+      if (--depth == 0) return j + 2;
+      j += 2;
+    } else {
+      ++j;
+    }
+  }
+  return s.size();
+}
+
+// The length of the opening marker of a MySQL executable comment at i
+// ("/*!" or "/*M!" and a version of five or six digits), or 0. Fewer digits
+// are no version but the start of the body, as the server reads them.
+size_t executableMarker(std::string_view s, size_t i) {
+  size_t j = i + 2;
+  if (j < s.size() && s[j] == 'M') ++j;
+  if (j >= s.size() || s[j] != '!') return 0;
+  ++j;
+  size_t digits = 0;
+  while (digits < 6 && j + digits < s.size() && s[j + digits] >= '0' && s[j + digits] <= '9') ++digits;
+  if (digits >= 5) j += digits;
+  return j - i;
+}
+
 }  // namespace
 
 std::vector<SqlSpan> SqlSpans(std::string_view s, SqlDialect dialect) {
   const bool mysql = dialect == SqlDialect::MySql;
+  bool executable = false;  // inside the body of an executable comment
   std::vector<SqlSpan> spans;
   std::optional<DollarTags> tags;
   auto add = [&spans](SqlSpanKind kind, size_t begin, size_t end) {
@@ -122,8 +159,13 @@ std::vector<SqlSpan> SqlSpans(std::string_view s, SqlDialect dialect) {
       i = lineEnd(i);
       add(SqlSpanKind::LineComment, begin, i);
     } else if (c == '/' && i + 1 < s.size() && s[i + 1] == '*') {
-      size_t end = s.find("*/", i + 2);
-      i = end == std::string_view::npos ? s.size() : end + 2;
+      const size_t marker = mysql && !executable ? executableMarker(s, i) : 0;
+      if (marker != 0) executable = true;
+      i = marker != 0 ? i + marker : blockCommentEnd(s, i, dialect == SqlDialect::Postgres);
+      add(SqlSpanKind::BlockComment, begin, i);
+    } else if (executable && c == '*' && i + 1 < s.size() && s[i + 1] == '/') {
+      executable = false;
+      i += 2;
       add(SqlSpanKind::BlockComment, begin, i);
     } else if (c == '$' && !mysql && (i = skipDollarQuoted(s, i, tags)) != begin) {
       add(SqlSpanKind::Literal, begin, i);

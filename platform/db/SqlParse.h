@@ -26,12 +26,16 @@ struct SqlSpan {
   size_t Begin = 0;
   size_t End = 0;  // one past the last character
 };
-// How a server reads the text. Standard: PostgreSQL and Oracle. SqlServer:
+// How a server reads the text. Standard: Oracle, and what PostgreSQL and
+// Oracle read alike. Postgres: Standard, and block comments nest. SqlServer:
 // [...] is a quoted name too ("]]" inside). MySql, the MySQL family with
 // NO_BACKSLASH_ESCAPES: "#" and "--" before a blank or control character
 // start a line comment that ends at a line feed, "--" before anything else is
-// code, and there are no $tag$ bodies or E'...' escapes.
-enum class SqlDialect { Standard, SqlServer, MySql };
+// code, and there are no $tag$ bodies or E'...' escapes. Its executable
+// comments ("/*!", "/*M!", each with a version of five or six digits or
+// none) hold code: the opening marker and the closing "*/" are each a block
+// comment span, and the body between them is read as any code.
+enum class SqlDialect { Standard, Postgres, SqlServer, MySql };
 // Consecutive spans covering the whole text, neighbouring code joined.
 std::vector<SqlSpan> SqlSpans(std::string_view sql, SqlDialect dialect = SqlDialect::Standard);
 

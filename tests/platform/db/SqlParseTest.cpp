@@ -84,7 +84,8 @@ std::string spans(const std::string& sql, SqlDialect dialect = SqlDialect::Stand
 }
 
 TEST(SqlParse, SpansOfCodeLiteralsNamesAndComments) {
-  constexpr SqlDialect st = SqlDialect::Standard, ms = SqlDialect::SqlServer, my = SqlDialect::MySql;
+  constexpr SqlDialect st = SqlDialect::Standard, pg = SqlDialect::Postgres, ms = SqlDialect::SqlServer,
+                      my = SqlDialect::MySql;
   struct Case {
     std::string sql;
     SqlDialect dialect;
@@ -108,6 +109,29 @@ TEST(SqlParse, SpansOfCodeLiteralsNamesAndComments) {
       {"1--1 --", my, "c[1--1 ]-[--]"},
       {"'#' \"-- x\" `#y` '\\' [#]", my, "l['#']c[ ]q[\"-- x\"]c[ ]q[`#y`]c[ ]l['\\']c[ []-[#]]"},
       {"E'\\' $$ # $$", my, "c[E]l['\\']c[ $$ ]-[# $$]"},
+      // PostgreSQL nests block comments; Oracle and the others end one at
+      // its first "*/".
+      {"a /* x /* y */ z */ b", pg, "c[a ]*[/* x /* y */ z */]c[ b]"},
+      {"a /* x /* y */ z */ b", st, "c[a ]*[/* x /* y */]c[ z */ b]"},
+      {"a /* x /* y */ z */ b", my, "c[a ]*[/* x /* y */]c[ z */ b]"},
+      {"/*/**/*/x /**/ y */", pg, "*[/*/**/*/]c[x ]*[/**/]c[ y */]"},
+      {"/*/ x */y", pg, "*[/*/ x */]c[y]"},
+      {"a /*/* b */ c", pg, "c[a ]*[/*/* b */ c]"},
+      {"/* '*/' */", pg, "*[/* '*/]l[' */]"},
+      // The MySQL family runs the body of "/*!", "/*!50000" (five or six
+      // digits) and "/*M!" as code: the markers are comments, the body is
+      // read as any code, up to a "*/" of its own.
+      {"a /*! b */ c", my, "c[a ]*[/*!]c[ b ]*[*/]c[ c]"},
+      {"a /*!50000 b*/", my, "c[a ]*[/*!50000]c[ b]*[*/]"},
+      {"/*M!100000 'x*/' */", my, "*[/*M!100000]c[ ]l['x*/']c[ ]*[*/]"},
+      {"/*M!limit 1*//*!*/", my, "*[/*M!]c[limit 1]*[*/]*[/*!]*[*/]"},
+      {"/*!1234 x */ /*!1000000 */", my, "*[/*!]c[1234 x ]*[*/]c[ ]*[/*!100000]c[0 ]*[*/]"},
+      {"/*!a /* b */ c */", my, "*[/*!]c[a ]*[/* b */]c[ c ]*[*/]"},
+      {"/*! x -- y */\n*/ # /*!", my, "*[/*!]c[ x ]-[-- y */]c[\n]*[*/]c[ ]-[# /*!]"},
+      {"/*! x", my, "*[/*!]c[ x]"},
+      {"/*m! x */ /*M x */ x */", my, "*[/*m! x */]c[ ]*[/*M x */]c[ x */]"},
+      {"/*! x */", st, "*[/*! x */]"},
+      {"/*! x */", pg, "*[/*! x */]"},
   };
   for (const auto& c : cases) EXPECT_EQ(spans(c.sql, c.dialect), c.spans) << c.sql;
 }
