@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,12 @@ public:
       p += w.size();
     }
     return true;
+  }
+  // The first p from from on where w stands, at any depth.
+  size_t find(std::string_view w, size_t from) const {
+    for (size_t p = code_.find(w, from); p != npos; p = code_.find(w, p + 1))
+      if (wordAt(p, w)) return p;
+    return npos;
   }
   // The first p in [from, to) where w stands at depth d.
   size_t find(std::string_view w, size_t from, size_t to, int d) const {
@@ -166,13 +173,77 @@ std::string WithoutTerminator(const std::string& sql, SqlDialect dialect) {
 // A query of the MySQL family or PostgreSQL as its page form extends it:
 // the text up to a trailing locking clause (FOR UPDATE and the like, which
 // the MySQL family reads only after LIMIT), that clause, and whether the
-// query limits its own rows at its top level. A locking clause before the
-// query's own LIMIT (PostgreSQL reads both orders) is not trailing.
+// query limits its own rows. A locking clause before the query's own LIMIT
+// (PostgreSQL reads both orders) is not trailing. Nor is one of the MySQL
+// family when the query limits its own rows: it stays inside the derived
+// table of the page, since there it locks the rows of the query's tables and
+// outside it would lock none.
 struct LimitedQuery {
   std::string head;  // no blanks at its end, a trailing line comment closed
   std::string lock;  // empty, or the locking clause to the end of the text
   bool ownLimit = false;
 };
+
+// Whether the query limits its own rows: by a LIMIT, OFFSET or FETCH of its
+// top level, or, when it begins with a query in brackets that no set
+// operation combines with another, by one of that query, and so on inward.
+// One pass over the text, however deep the brackets.
+bool LimitsOwnRows(const SqlScan& sc) {
+  // The brackets the query begins with, each the first thing inside the
+  // one before it, and where each closes.
+  std::vector<size_t> opens;
+  size_t p = 0;
+  for (;;) {
+    while (p < sc.size() && (IsBlank(sc.code(p)) || sc.code(p) == kMasked)) ++p;
+    if (p >= sc.size() || sc.code(p) != '(') break;
+    opens.push_back(p++);
+  }
+  const size_t levels = opens.size() + 1;
+  std::vector<size_t> closes(opens.size(), sc.size());
+  for (size_t inner = opens.size(); p < sc.size() && inner > 0; ++p)
+    if (sc.code(p) == ')' && sc.depth(p) == static_cast<int>(inner - 1)) closes[--inner] = p;
+  // What each level holds at its own depth.
+  std::vector<char> limited(levels, 0), combined(levels, 0);
+  auto mark = [&](std::initializer_list<std::string_view> words, std::vector<char>& at) {
+    for (std::string_view w : words) {
+      for (size_t q = sc.find(w, 0); q != npos; q = sc.find(w, q + 1)) {
+        const auto level = static_cast<size_t>(sc.depth(q));
+        if (level < levels && (level == 0 || (q > opens[level - 1] && q < closes[level - 1]))) at[level] = 1;
+      }
+    }
+  };
+  mark({"limit", "offset", "fetch"}, limited);
+  mark({"union", "intersect", "except"}, combined);
+  for (size_t level = 0; level < levels; ++level) {
+    if (limited[level]) return true;
+    if (combined[level]) return false;
+  }
+  return false;
+}
+
+// Where a trailing locking clause of the MySQL family at p is cut off. In
+// the body of an executable comment the server may skip (one with a
+// version), the clause goes with the whole comment when it opens the body,
+// so that the page clause stays outside; after other code of such a body it
+// cannot be parted from that code. In one without a version it is code like
+// any other.
+size_t MySqlLockStart(const std::string& sql, size_t p) {
+  std::optional<SqlSpan> open;
+  for (const SqlSpan& sp : SqlSpans(sql, SqlDialect::MySql)) {
+    if (sp.Begin > p) break;
+    if (sp.Kind != SqlSpanKind::BlockComment) continue;
+    const std::string_view text(sql.data() + sp.Begin, sp.End - sp.Begin);
+    if (!open && (text.starts_with("/*!") || text.starts_with("/*M!"))) open = sp;
+    else if (open && text == "*/") open.reset();
+  }
+  if (!open) return p;
+  if (sql.find_first_not_of(" \t\r\n\v\f", open->End) >= p) return open->Begin;
+  const bool versioned = open->End - open->Begin > (sql[open->Begin + 2] == 'M' ? 4u : 3u);
+  if (versioned)
+    throw Exception("The locking clause of the query lies inside a versioned executable comment, after other code "
+                    "of it: begin the comment with it, or write it outside the comment");
+  return p;
+}
 
 LimitedQuery ReadLimitedQuery(const std::string& sql, SqlDialect dialect) {
   const SqlScan sc(sql, dialect);
@@ -189,7 +260,8 @@ LimitedQuery ReadLimitedQuery(const std::string& sql, SqlDialect dialect) {
   for (std::string_view w : {"limit", "offset", "fetch"}) limit = std::min(limit, sc.find(w, 0, sc.size(), 0));
   if (limit != npos && limit > lock) lock = sc.size();
   LimitedQuery q;
-  q.ownLimit = limit != npos;
+  q.ownLimit = LimitsOwnRows(sc);
+  if (dialect == SqlDialect::MySql && lock < sc.size()) lock = q.ownLimit ? sc.size() : MySqlLockStart(sql, lock);
   size_t end = lock;
   while (end > 0 && IsBlank(sc.code(end - 1))) --end;
   q.head = Closed(sql.substr(0, end), dialect);
@@ -412,7 +484,7 @@ std::string TDBManager::ChangeSqlForPagination(std::string orgSql, bool findCoun
            " and " + last;
   }
   if (kind == "mysql" || kind == "postgre") {
-    const SqlDialect dialect = kind == "mysql" ? SqlDialect::MySql : SqlDialect::Standard;
+    const SqlDialect dialect = kind == "mysql" ? SqlDialect::MySql : SqlDialect::Postgres;
     const std::string body = WithoutTerminator(orgSql, dialect);
     if (findCount) return "select  count(*) recno from (select  a.*   from ( " + Closed(body, dialect) + " )a) aa";
     std::string clause = "LIMIT " + std::to_string(size);

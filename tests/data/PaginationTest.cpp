@@ -99,6 +99,46 @@ std::vector<TextCase> TextCases() {
        "select * from t for system_time all order by id LIMIT 5"},
       {"mysql", 1, 5, false, "select (select id from t for update) x",
        "select (select id from t for update) x LIMIT 5"},
+      // With a limit of its own, the MySQL family keeps the locking clause
+      // inside the derived table: outside it would lock no row of t.
+      {"mysql", 1, 5, false, q + " limit 9 for update", "select * from ( " + q + " limit 9 for update ) zlpage LIMIT 5"},
+      {"mysql", 2, 5, false, q + " limit 9 lock in share mode -- c",
+       "select * from ( " + q + " limit 9 lock in share mode -- c\n ) zlpage LIMIT 5 OFFSET 5"},
+      // Executable comments of the MySQL family are code; "/*m!" is none.
+      {"mysql", 2, 5, false, q + " /*! limit 12 */", "select * from ( " + q + " /*! limit 12 */ ) zlpage LIMIT 5 OFFSET 5"},
+      {"mysql", 1, 5, false, q + " /*!50000 LIMIT 3, 12 */", "select * from ( " + q + " /*!50000 LIMIT 3, 12 */ ) zlpage LIMIT 5"},
+      {"mysql", 1, 5, false, q + " /*M! limit 12 */", "select * from ( " + q + " /*M! limit 12 */ ) zlpage LIMIT 5"},
+      {"mysql", 1, 5, false, q + " /*m! limit 12 */", q + " /*m! limit 12 */ LIMIT 5"},
+      {"mysql", 1, 5, false, "select '/*!' from t /*! where ')' <> '*/' */", "select '/*!' from t /*! where ')' <> '*/' */ LIMIT 5"},
+      // A locking clause that opens an executable comment goes with the whole
+      // comment, which a version may make the server skip; later in one
+      // without a version it is code as any other; later in a versioned one
+      // it cannot be kept apart from the code before it.
+      {"mysql", 1, 5, false, q + " /*!50000 for update */", q + " LIMIT 5 /*!50000 for update */"},
+      {"mysql", 1, 5, false, q + " /*M!\nlock in share mode*/ -- c", q + " LIMIT 5 /*M!\nlock in share mode*/ -- c"},
+      {"mysql", 1, 5, false, "select * from t /*! where id > 0 for update */",
+       "select * from t /*! where id > 0 LIMIT 5 for update */"},
+      {"mysql", 1, 5, false, "select * from t /*!100000 where id > 0 for update */",
+       "The locking clause of the query lies inside a versioned executable comment, after other code of it: "
+       "begin the comment with it, or write it outside the comment"},
+      // A query wholly in brackets limits its own rows when the query inside
+      // does, unless it is one of a set operation.
+      {"postgre", 2, 7, false, "(select id from t order by id limit 12)",
+       "select * from ( (select id from t order by id limit 12) ) zlpage LIMIT 7 OFFSET 7"},
+      {"mysql", 1, 7, false, " ( /* c */ (select id from t limit 12) ) -- c",
+       "select * from (  ( /* c */ (select id from t limit 12) ) -- c\n ) zlpage LIMIT 7"},
+      {"postgre", 1, 7, false, "(select id from t limit 3) for update",
+       "select * from ( (select id from t limit 3) ) zlpage LIMIT 7 for update"},
+      {"mysql", 1, 7, false, "(select id from t limit 3 for update)",
+       "select * from ( (select id from t limit 3 for update) ) zlpage LIMIT 7"},
+      {"postgre", 1, 7, false, "(select id from t order by id)", "(select id from t order by id) LIMIT 7"},
+      {"postgre", 1, 7, false, "(select id from t limit 3) union (select id from u limit 3)",
+       "(select id from t limit 3) union (select id from u limit 3) LIMIT 7"},
+      {"postgre", 1, 7, false, "(select id from t limit 3) except all (select 1)",
+       "(select id from t limit 3) except all (select 1) LIMIT 7"},
+      // PostgreSQL nests block comments.
+      {"postgre", 1, 7, false, q + " /* a /* nested */ for update */", q + " /* a /* nested */ for update */ LIMIT 7"},
+      {"postgre", 1, 7, false, q + " /* a /* nested */ limit 3 */", q + " /* a /* nested */ limit 3 */ LIMIT 7"},
       // SQL Server: the ORDER BY moves into row_number(); the prefix goes.
       {"ms sql", 1, 10, false, "select a.id,b.name from t a join u b on a.k=b.k order by b.name desc",
        MsPage("name desc", "select a.id,b.name from t a join u b on a.k=b.k ")},
@@ -325,6 +365,15 @@ TEST_F(ServerPages, EachFormGivesTheRowsOfLimitAndOffset) {
   }
 }
 
+// The servers of the tables of queries, and where a case of them runs.
+enum On { Both, PgOnly, MyOnly };
+struct CaseServer {
+  const ServerSettings& settings;
+  std::string record;
+  On on;
+  bool runs(On c) const { return c == Both || c == on; }
+};
+
 // A query is paged as it was written: with a trailing comment, a trailing
 // ";" and what follows it, its own limit, a locking clause. The pages of
 // each (ordered by id) give its rows once, in order, and the count form
@@ -334,7 +383,6 @@ TEST_F(ServerPages, QueriesArePagedAsWritten) {
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
   const auto my = testsupport::myServer();
   KELDRUN_REQUIRE(my, "MariaDB test server");
-  enum On { Both, PgOnly, MyOnly };
   struct Case {
     On on;
     std::string sql;
@@ -359,15 +407,28 @@ TEST_F(ServerPages, QueriesArePagedAsWritten) {
       {MyOnly, "select id from kdpage order by id lock in share mode", 1, 25},
       {PgOnly, "select id from kdpage order by id for update of kdpage nowait", 1, 25},
       {PgOnly, "select id from kdpage order by id for update limit 12 offset 3", 4, 15},
+      {MyOnly, "select id from kdpage order by id /*! limit 12 */", 1, 12},
+      {MyOnly, "select id from kdpage order by id /*!50000 limit 3, 12 */", 4, 15},
+      {MyOnly, "select id from kdpage order by id /*M! limit 12 offset 3 */ for update", 4, 15},
+      {MyOnly, "select id from kdpage order by id /*M!100000 limit 12 */", 1, 12},
+      // A version above the server's: the server skips the body.
+      {MyOnly, "select id from kdpage order by id /*!99999 limit 12 */", 1, 25},
+      {MyOnly, "select id from kdpage order by id /*!50000 for update */", 1, 25},
+      {MyOnly, "select id from kdpage order by id /*!99999 for update */", 1, 25},
+      {Both, "(select id from kdpage order by id limit 12)", 1, 12},
+      {Both, "((select id from kdpage order by id limit 12 offset 3)) -- own", 4, 15},
+      {Both, "(select id from kdpage order by id)", 1, 25},
+      {Both, "(select id from kdpage where id <= 8 order by id limit 8) union all "
+             "(select id from kdpage where id > 8 order by id limit 7) order by id",
+       1, 15},
+      {PgOnly, "(select id from kdpage order by id limit 12) for update", 1, 12},
+      {PgOnly, "select id from kdpage order by id /* a /* nested */ for update */", 1, 25},
+      {PgOnly, "select id from kdpage order by id /* a /* nested */ limit 3 */", 1, 25},
   };
-  struct Server {
-    const ServerSettings& settings;
-    std::string record;
-    On on;
-  } servers[] = {{*pg, "postgresql", PgOnly}, {*my, "mariadb", MyOnly}};
+  const CaseServer servers[] = {{*pg, "postgresql", PgOnly}, {*my, "mariadb", MyOnly}};
   const std::string table = "kdpaged_" + std::to_string(getpid());
   const int size = 7;
-  for (const Server& s : servers) {
+  for (const CaseServer& s : servers) {
     auto m = Connect(s.settings, s.record);
     Exec(*m, "drop table if exists " + table);
     Exec(*m, "create table " + table + " (id integer primary key, note varchar(20))");
@@ -376,7 +437,7 @@ TEST_F(ServerPages, QueriesArePagedAsWritten) {
       rows += (rows.empty() ? "(" : ", (") + std::to_string(i) + ", 'n" + std::to_string(i) + "')";
     Exec(*m, "insert into " + table + " values " + rows);
     for (const Case& c : cases) {
-      if (c.on != Both && c.on != s.on) continue;
+      if (!s.runs(c.on)) continue;
       const std::string sql = Tabled(c.sql, table);
       std::vector<std::string> expected;
       for (int id = c.from; id <= c.to; ++id) expected.push_back(std::to_string(id));
@@ -399,6 +460,67 @@ TEST_F(ServerPages, QueriesArePagedAsWritten) {
       } catch (const Exception& e) {
         ADD_FAILURE() << s.record << ": " << sql << ": " << e.Message;
       }
+    }
+    Exec(*m, "drop table " + table);
+  }
+}
+
+// A page of a locking query, read inside a transaction, locks the rows of
+// the page: a second session cannot take the first row without waiting, and
+// can once the transaction ends.
+TEST_F(ServerPages, LockingQueriesLockTheRowsOfThePage) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  const struct Case {
+    On on;
+    std::string sql;
+  } cases[] = {
+      {Both, "select id from kdpage order by id for update"},
+      {Both, "select id from kdpage order by id limit 3 for update"},
+      {Both, "select id from kdpage order by id limit 3 offset 0 for update -- own"},
+      {Both, "(select id from kdpage order by id limit 3 for update)"},
+      {MyOnly, "select id from kdpage order by id limit 3 lock in share mode"},
+      {MyOnly, "select id from kdpage order by id /*! limit 3 */ for update"},
+      {MyOnly, "select id from kdpage order by id limit 3 /*!50000 for update */"},
+      {MyOnly, "select id from kdpage order by id /*!50000 for update */"},
+      {MyOnly, "select id from kdpage /*! where id < 4 order by id for update */"},
+      {PgOnly, "(select id from kdpage order by id limit 3) for update"},
+      {PgOnly, "select id from kdpage order by id limit 3 for no key update"},
+  };
+  const CaseServer servers[] = {{*pg, "postgresql", PgOnly}, {*my, "mariadb", MyOnly}};
+  const std::string table = "kdlocked_" + std::to_string(getpid());
+  for (const CaseServer& s : servers) {
+    auto m = Connect(s.settings, s.record);
+    auto other = Connect(s.settings, s.record);
+    Exec(*m, "drop table if exists " + table);
+    Exec(*m, "create table " + table + " (id integer primary key)");
+    Exec(*m, "insert into " + table + " values (1), (2), (3), (4), (5)");
+    // Whether the second session can lock row 1 at once.
+    const auto takes = [&] {
+      try {
+        return Ids(*other, "select id from " + table + " where id = 1 for update nowait").size() == 1;
+      } catch (const Exception&) {
+        return false;
+      }
+    };
+    for (const Case& c : cases) {
+      if (!s.runs(c.on)) continue;
+      const std::string sql = Tabled(c.sql, table);
+      ASSERT_TRUE(takes()) << s.record << ": " << sql;
+      m->gf->pagination_pageno = 1;
+      m->gf->pagination_pagesize = 2;
+      m->StartTransaction(s.record);
+      try {
+        const std::string paged = m->ChangeSqlForPagination(sql, false);
+        EXPECT_EQ(Ids(*m, paged), (std::vector<std::string>{"1", "2"})) << s.record << ": " << paged;
+        EXPECT_FALSE(takes()) << s.record << ": the page does not lock its rows: " << paged;
+      } catch (const Exception& e) {
+        ADD_FAILURE() << s.record << ": " << sql << ": " << e.Message;
+      }
+      m->RollBack(s.record);
+      EXPECT_TRUE(takes()) << s.record << ": " << sql;
     }
     Exec(*m, "drop table " + table);
   }
