@@ -221,12 +221,13 @@ bool LimitsOwnRows(const SqlScan& sc) {
   return false;
 }
 
-// Where a trailing locking clause of the MySQL family at p is cut off. In
-// the body of an executable comment the server may skip (one with a
-// version), the clause goes with the whole comment when it opens the body,
-// so that the page clause stays outside; after other code of such a body it
-// cannot be parted from that code. In one without a version it is code like
-// any other.
+// Where a trailing locking clause of the MySQL family that starts at p is
+// cut off. Inside an executable comment the clause is code. When it opens
+// the comment's body, the cut is before the comment, so that the page clause
+// stays outside a body that the server may skip (one with a version). After
+// other code of a versioned body it cannot be parted from that code: an
+// error. In a body without a version, which the server always runs, the cut
+// is at p.
 size_t MySqlLockStart(const std::string& sql, size_t p) {
   std::optional<SqlSpan> open;
   for (const SqlSpan& sp : SqlSpans(sql, SqlDialect::MySql)) {
