@@ -158,6 +158,9 @@ TEST(IntegerText, StrictConversion) {
       {"$100000000", false, 0}, {"x", false, 0},          {"0x", false, 0},
       {"$-1", false, 0},       {"x 1", false, 0},          {"0x1g", false, 0},
       {"-2147483649", false, 0}, {"99999999999", false, 0},
+      // A negative hex text stops at the least value, as decimal text does.
+      {"-$80000001", false, 0}, {"-$FFFFFFFF", false, 0},  {"-0x80000001", false, 0},
+      {"-$7FFFFFFF", true, -2147483647}, {"-$0", true, 0},
   };
   for (const Case& c : cases) {
     int v = -999;
@@ -166,16 +169,24 @@ TEST(IntegerText, StrictConversion) {
       EXPECT_EQ(v, c.v) << c.s;
     }
   }
-  int64_t big = 0;
-  EXPECT_TRUE(TryStrToInt64("-9223372036854775808", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
-  EXPECT_FALSE(TryStrToInt64("9223372036854775808", big));
-  EXPECT_TRUE(TryStrToInt64("-$8000000000000000", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
-  EXPECT_TRUE(TryStrToInt64("x7FFFFFFFFFFFFFFF", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::max());
-  EXPECT_FALSE(TryStrToInt64("$10000000000000000", big));
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const Case cases64[] = {
+      {"-9223372036854775808", true, kMin}, {"9223372036854775808", false, 0},
+      {"-$8000000000000000", true, kMin},   {"x7FFFFFFFFFFFFFFF", true, kMax},
+      {"$10000000000000000", false, 0},     {"$FFFFFFFFFFFFFFFF", true, -1},
+      {"-$8000000000000001", false, 0},     {"-$FFFFFFFFFFFFFFFF", false, 0},
+      {"-$7FFFFFFFFFFFFFFF", true, -kMax},  {"-$80000001", true, -2147483649LL},
+  };
+  for (const Case& c : cases64) {
+    int64_t big = -999;
+    EXPECT_EQ(TryStrToInt64(c.s, big), c.ok) << "'" << c.s << "'";
+    if (c.ok) {
+      EXPECT_EQ(big, c.v) << c.s;
+    }
+  }
   EXPECT_THROW(StrToInt("$100000000"), EConvertError);
+  EXPECT_THROW(StrToInt("-$80000001"), EConvertError);
+  EXPECT_THROW(StrToInt64("-$8000000000000001"), EConvertError);
   EXPECT_EQ(StrToIntDef("x", 7), 7);
 }
 
