@@ -592,7 +592,9 @@ TEST(LocaleSettings, TwoDigitYearsBecomeFourDigits) {
       {"%D", "%D %r", "mm/dd/yyyy", "mm/dd/yyyy"},
       {"%C%y/%m/%d", "%C%y/%m/%d %T", "yyyy/mm/dd", "yyyy/mm/dd"},
       {"%d.%m.%Y", "%a %d %b %Y %T %Z", "dd/mm/yyyy", "ddd dd mmm yyyy"},
-      {"%d/%m/%y yy", "%d/%m/%Y", "dd/mm/yyyy\" yy\"", "dd/mm/yyyy"},  // a literal "yy" stays
+      {"%d/%m/%y", "%d/%m/%y yy %T", "dd/mm/yyyy", "dd/mm/yyyy\" yy\""},  // a literal "yy" stays
+      // Text after the numbers would not read back: the C locale's form.
+      {"%d/%m/%y yy", "%d/%m/%Y", "mm/dd/yyyy", "dd/mm/yyyy"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -607,6 +609,100 @@ TEST(LocaleSettings, TwoDigitYearsBecomeFourDigits) {
     const TFormatSettings fs = FormatSettingsFromLocale(name);
     EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
     EXPECT_EQ(fs.LongDateFormat, c.longDate);
+  }
+}
+
+namespace {
+
+// Every text of the settings is whole UTF-8 characters, every separator one
+// ASCII character, and a date of each century, written with the settings,
+// reads back as the same date and time through StrToDate and StrToDateTime.
+void ExpectWholeCharactersAndDatesThatReadBack(const TFormatSettings& fs) {
+  std::vector<std::string> texts = {fs.ShortDateFormat, fs.LongDateFormat, fs.ShortTimeFormat, fs.LongTimeFormat,
+                                    fs.TimeAMString,    fs.TimePMString};
+  texts.insert(texts.end(), std::begin(fs.ShortMonthNames), std::end(fs.ShortMonthNames));
+  texts.insert(texts.end(), std::begin(fs.LongMonthNames), std::end(fs.LongMonthNames));
+  texts.insert(texts.end(), std::begin(fs.ShortDayNames), std::end(fs.ShortDayNames));
+  texts.insert(texts.end(), std::begin(fs.LongDayNames), std::end(fs.LongDayNames));
+  for (const std::string& t : texts) EXPECT_TRUE(Utf8Valid(t)) << t;
+  for (char sep : {fs.DateSeparator, fs.TimeSeparator, fs.DecimalSeparator, fs.ThousandSeparator})
+    EXPECT_LT(static_cast<unsigned char>(sep), 0x80) << static_cast<int>(static_cast<unsigned char>(sep));
+  for (int century = 0; century < 100; ++century) {
+    const int year = century * 100 + 58;
+    const TDateTime day = EncodeDate(year, 12, 21);
+    const std::string dateText = DateToStr(day, fs);
+    EXPECT_TRUE(Utf8Valid(dateText)) << dateText;
+    TDateTime back = 0;
+    ASSERT_TRUE(TryStrToDate(dateText, back, fs)) << "'" << dateText << "' in " << fs.ShortDateFormat;
+    EXPECT_EQ(back, day) << dateText;
+    const TDateTime when = EncodeDateTime(year, 12, 21, century % 2 ? 23 : 0, 4, 5, 0);
+    const std::string text = DateTimeToStr(when, fs);
+    EXPECT_TRUE(Utf8Valid(text)) << text;
+    ASSERT_TRUE(TryStrToDateTime(text, back, fs)) << "'" << text << "' in " << fs.ShortDateFormat << " "
+                                                  << fs.LongTimeFormat;
+    EXPECT_EQ(back, when) << text;
+  }
+}
+
+}  // namespace
+
+// Locales whose forms the parser cannot read (text units between the numbers,
+// names of months, separators of more than one byte) give the C locale's forms;
+// others keep their own, a separator after the year included.
+TEST(LocaleSettings, EveryLocaleGivesWholeCharactersAndDatesThatReadBack) {
+  // The locales installed here, as they are.
+  TProgramOptions list;
+  list.CollectOutput = true;
+  list.EnvUnset = {"LOCPATH"};
+  const TProgramRun installed = RunProgram({"locale", "-a"}, list);
+  ASSERT_TRUE(installed.Started) << SysErrorMessage(installed.StartError);
+  {
+    const char* was = ::getenv("LOCPATH");
+    const std::optional<std::string> savedPath = was ? std::optional<std::string>(was) : std::nullopt;
+    ::unsetenv("LOCPATH");
+    size_t start = 0;
+    while (start < installed.Output.size()) {
+      size_t end = installed.Output.find('\n', start);
+      if (end == std::string::npos) end = installed.Output.size();
+      const std::string name = installed.Output.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      SCOPED_TRACE("installed " + name);
+      ExpectWholeCharactersAndDatesThatReadBack(FormatSettingsFromLocale(name));
+    }
+    if (savedPath) ::setenv("LOCPATH", savedPath->c_str(), 1);
+  }
+
+  // Locales made here from their sources.
+  const struct {
+    const char* source;
+    const char* shortDate;
+    char dateSep;
+  } cases[] = {
+      {"en_US", "mm/dd/yyyy", '/'},  {"de_DE", "dd/mm/yyyy", '.'},
+      {"ko_KR", "mm/dd/yyyy", '/'},  // "%Y년 %m월 %d일"
+      {"lv_LV", "yyyy/mm/dd/", '.'},  // "%Y.%m.%d."
+      {"ar_AE", "mm/dd/yyyy", '/'},  // "%d %b, %Y": a month's name
+      {"eu_ES", "mm/dd/yyyy", '/'},  // "%a, %Y.eko %bren %da"
+      {"hu_HU", "yyyy/mm/dd", '-'},  // year first
+      {"ja_JP", "mm/dd/yyyy", '/'},  // "%Y年%m月%d日"
+  };
+  testsupport::TempDir dir;
+  ScopedEnv locpath("LOCPATH", dir.str());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    const std::string name = std::string(c.source) + ".UTF-8";
+    const TProgramRun built = RunProgram({"localedef", "-i", c.source, "-f", "UTF-8", dir.str() + name}, "", {}, {});
+    if (!built.Started || !FileExists(dir.str() + name + "/LC_TIME")) {
+      const std::string why = "localedef cannot make " + name + ": " +
+                              (built.Started ? built.ErrorText : SysErrorMessage(built.StartError));
+      if (testsupport::inCI()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    const TFormatSettings fs = FormatSettingsFromLocale(name);
+    EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
+    EXPECT_EQ(fs.DateSeparator, c.dateSep);
+    ExpectWholeCharactersAndDatesThatReadBack(fs);
   }
 }
 
