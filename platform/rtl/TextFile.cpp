@@ -198,10 +198,11 @@ void AppendTextLine(const std::string& path, const std::string& line) {
   // Appenders take turns, so a line is never split by another's, and a line
   // that could not be written whole (a full disk) is cut off again: the file
   // ends where it ended before, and the next line starts on a line of its own.
-  int rc;
-  do {
-    rc = ::flock(fd.Get(), LOCK_EX);
-  } while (rc != 0 && errno == EINTR);
+  // A lock that some other program keeps holds an append up a second at most.
+  for (int wait = 0; wait < 100 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0; ++wait) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(10000);
+  }
   struct stat st{};
   if (::fstat(fd.Get(), &st) != 0) IoFail("Cannot write file", path, errno);
   const std::string text = line + "\r\n";

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -134,6 +135,21 @@ TEST(TextFiles, AppendToAFullDiskLeavesNoHalfLine) {
     const std::string after = testsupport::readFile(log);
     EXPECT_TRUE(after == "first\r\nnext\r\n") << after.size() << " bytes";
   }
+}
+
+// Another program that keeps the file locked holds an append up a moment, never for good.
+TEST(TextFiles, AppendWaitsForALockHeldElsewhereOnlyAMoment) {
+  testsupport::TempDir tmp;
+  const std::string log = tmp.str() + "tracemsg.txt";
+  AppendTextLine(log, "one");
+  const int other = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  ::alarm(30);  // a hang ends the run
+  AppendTextLine(log, "two");
+  ::alarm(0);
+  ::close(other);
+  EXPECT_EQ(testsupport::readFile(log), "one\r\ntwo\r\n");
 }
 
 // A file over the limit is refused before it is read, also one that has no
