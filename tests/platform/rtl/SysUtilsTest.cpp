@@ -676,23 +676,26 @@ TEST(LocaleSettings, EveryLocaleGivesWholeCharactersAndDatesThatReadBack) {
   // Locales made here from their sources.
   const struct {
     const char* source;
+    const char* charset;
     const char* shortDate;
     char dateSep;
   } cases[] = {
-      {"en_US", "mm/dd/yyyy", '/'},  {"de_DE", "dd/mm/yyyy", '.'},
-      {"ko_KR", "mm/dd/yyyy", '/'},  // "%Y년 %m월 %d일"
-      {"lv_LV", "yyyy/mm/dd/", '.'},  // "%Y.%m.%d."
-      {"ar_AE", "mm/dd/yyyy", '/'},  // "%d %b, %Y": a month's name
-      {"eu_ES", "mm/dd/yyyy", '/'},  // "%a, %Y.eko %bren %da"
-      {"hu_HU", "yyyy/mm/dd", '-'},  // year first
-      {"ja_JP", "mm/dd/yyyy", '/'},  // "%Y年%m月%d日"
+      {"en_US", "UTF-8", "mm/dd/yyyy", '/'},
+      {"de_DE", "UTF-8", "dd/mm/yyyy", '.'},
+      {"de_DE", "ISO-8859-1", "dd/mm/yyyy", '.'},  // its names ("März") in UTF-8 all the same
+      {"ko_KR", "UTF-8", "mm/dd/yyyy", '/'},       // "%Y년 %m월 %d일"
+      {"lv_LV", "UTF-8", "yyyy/mm/dd/", '.'},      // "%Y.%m.%d."
+      {"ar_AE", "UTF-8", "mm/dd/yyyy", '/'},       // "%d %b, %Y": a month's name
+      {"eu_ES", "UTF-8", "mm/dd/yyyy", '/'},       // "%a, %Y.eko %bren %da"
+      {"hu_HU", "UTF-8", "yyyy/mm/dd", '-'},       // year first
+      {"ja_JP", "UTF-8", "mm/dd/yyyy", '/'},       // "%Y年%m月%d日"
   };
   testsupport::TempDir dir;
   ScopedEnv locpath("LOCPATH", dir.str());
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.source);
-    const std::string name = std::string(c.source) + ".UTF-8";
-    const TProgramRun built = RunProgram({"localedef", "-i", c.source, "-f", "UTF-8", dir.str() + name}, "", {}, {});
+    const std::string name = std::string(c.source) + "." + c.charset;
+    SCOPED_TRACE(name);
+    const TProgramRun built = RunProgram({"localedef", "-i", c.source, "-f", c.charset, dir.str() + name}, "", {}, {});
     if (!built.Started || !FileExists(dir.str() + name + "/LC_TIME")) {
       const std::string why = "localedef cannot make " + name + ": " +
                               (built.Started ? built.ErrorText : SysErrorMessage(built.StartError));
@@ -702,6 +705,7 @@ TEST(LocaleSettings, EveryLocaleGivesWholeCharactersAndDatesThatReadBack) {
     const TFormatSettings fs = FormatSettingsFromLocale(name);
     EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
     EXPECT_EQ(fs.DateSeparator, c.dateSep);
+    EXPECT_EQ(fs.LongMonthNames[2], FormatSettingsFromLocale(std::string(c.source) + ".UTF-8").LongMonthNames[2]);
     ExpectWholeCharactersAndDatesThatReadBack(fs);
   }
 }
