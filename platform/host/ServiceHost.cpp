@@ -128,18 +128,16 @@ void TTimer::fire() {
 // ---- main loop ----------------------------------------------------------------
 
 TMainLoop::TMainLoop() {
-  if (pipe2(wakeFd_, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError("pipe: " + SysErrorMessage(errno), errno);
+  if (!MakePipe(wakeFd_[0], wakeFd_[1], O_CLOEXEC | O_NONBLOCK)) throw EOSError("pipe: " + SysErrorMessage(errno), errno);
   OnTickError = [](const std::string& msg) { std::cerr << msg << std::endl; };
 }
 
 TMainLoop::~TMainLoop() {
   if (sigThread_.joinable()) {
     char c = 1;
-    [[maybe_unused]] ssize_t n = ::write(sigStopFd_[1], &c, 1);
+    [[maybe_unused]] ssize_t n = ::write(sigStopFd_[1].Get(), &c, 1);
     sigThread_.join();
   }
-  for (int fd : {wakeFd_[0], wakeFd_[1], sigStopFd_[0], sigStopFd_[1], sigFd_})
-    if (fd >= 0) ::close(fd);
 }
 
 TMainLoop& TMainLoop::Main() {
@@ -159,7 +157,7 @@ void TMainLoop::removeTimer(TTimer* t) {
 
 void TMainLoop::wake() {
   char c = 1;
-  [[maybe_unused]] ssize_t n = ::write(wakeFd_[1], &c, 1);
+  [[maybe_unused]] ssize_t n = ::write(wakeFd_[1].Get(), &c, 1);
 }
 
 void TMainLoop::post(std::function<void()> f) {
@@ -187,23 +185,23 @@ void TMainLoop::catchSignals(std::function<void(int)> onSignal) {
     onSignal_ = std::move(onSignal);
   }
   if (sigThread_.joinable()) return;
-  sigFd_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (sigFd_ < 0) throw EOSError("signalfd: " + SysErrorMessage(errno), errno);
-  if (pipe2(sigStopFd_, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError("pipe: " + SysErrorMessage(errno), errno);
+  sigFd_.Reset(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!sigFd_) throw EOSError("signalfd: " + SysErrorMessage(errno), errno);
+  if (!MakePipe(sigStopFd_[0], sigStopFd_[1], O_CLOEXEC | O_NONBLOCK)) throw EOSError("pipe: " + SysErrorMessage(errno), errno);
   sigThread_ = std::thread([this] { signalLoop(); });
 }
 
 // The signal thread: hands each signal to onSignal until the loop is destroyed.
 void TMainLoop::signalLoop() {
   for (;;) {
-    pollfd fds[2] = {{sigFd_, POLLIN, 0}, {sigStopFd_[0], POLLIN, 0}};
+    pollfd fds[2] = {{sigFd_.Get(), POLLIN, 0}, {sigStopFd_[0].Get(), POLLIN, 0}};
     if (::poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       return;
     }
     if (fds[1].revents) return;
     signalfd_siginfo si;
-    while (::read(sigFd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
+    while (::read(sigFd_.Get(), &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
       std::function<void(int)> f;
       {
         std::lock_guard<std::mutex> g(sigM_);
@@ -258,11 +256,11 @@ void TMainLoop::run() {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
       timeoutMs = d < 0 ? 0 : static_cast<int>(std::min<long long>(d + 1, 60000));
     }
-    pollfd fds[1] = {{wakeFd_[0], POLLIN, 0}};
+    pollfd fds[1] = {{wakeFd_[0].Get(), POLLIN, 0}};
     int r = ::poll(fds, 1, timeoutMs);
     if (r > 0 && (fds[0].revents & POLLIN)) {
       char buf[64];
-      while (::read(wakeFd_[0], buf, sizeof buf) > 0) {
+      while (::read(wakeFd_[0].Get(), buf, sizeof buf) > 0) {
       }
     }
   }
@@ -418,23 +416,18 @@ void RequireOwnUnit(const std::string& unit, const std::string& exePath) {
     throw Exception(notOurs + "is a symbolic link, not a unit file this program wrote" + untouched);
   if (!S_ISREG(st.st_mode)) throw Exception(notOurs + "is not a regular file" + untouched);
   // No link followed, no wait on a file swapped for a pipe since the lstat.
-  const int fd = ::open(unit.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) cannotRead(errno);
+  const TUniqueFd fd(::open(unit.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) cannotRead(errno);
   std::string text;
   char buf[4096];
-  bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  bool regular = ::fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
   for (ssize_t n; regular && text.size() <= kMaxUnitBytes;) {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      cannotRead(err);
-    }
+    if (n < 0) cannotRead(errno);
     if (n == 0) break;
     text.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   if (!regular) throw Exception(notOurs + "is not a regular file" + untouched);
   if (text.size() > kMaxUnitBytes || !IsOwnServiceUnit(text, exePath))
     throw Exception(notOurs + "is another program's unit: it has no line \"" + kServiceUnitMark +
@@ -476,8 +469,8 @@ void RefuseUnsafePath(const std::string& path) {
 }
 
 // Holds an exclusive flock on path, created 0666 less the umask when missing;
-// -1 with why set when it cannot be had.
-int TakeFolderLock(const std::string& path, std::string& why) {
+// none with why set when it cannot be had.
+TUniqueFd TakeFolderLock(const std::string& path, std::string& why) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -491,20 +484,21 @@ int TakeFolderLock(const std::string& path, std::string& why) {
     // No lock file: the reason is why it could not be made.
     if (fd < 0 && errno != ENOENT) err = errno;
   }
-  if (fd < 0) {
+  TUniqueFd lock(fd);
+  if (!lock) {
     why = "Cannot open the lock file \"" + path + "\": " + SysErrorMessage(err);
-    return -1;
+    return lock;
   }
   int rc;
   do {
-    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+    rc = ::flock(lock.Get(), LOCK_EX | LOCK_NB);
   } while (rc != 0 && errno == EINTR);
-  if (rc == 0) return fd;
+  if (rc == 0) return lock;
   err = errno;
-  ::close(fd);
+  lock.Close();
   why = err == EWOULDBLOCK ? "Another service run holds \"" + path + "\": one service runs per folder, this one ends."
                            : "Cannot lock \"" + path + "\": " + SysErrorMessage(err);
-  return -1;
+  return lock;
 }
 
 }  // namespace
@@ -577,15 +571,11 @@ int TServiceApplication::RunService() {
   TService& svc = *service_;
   // One service run per folder; the lock goes with the process.
   std::string why;
-  const int lockFd = TakeFolderLock(ExtractFilePath(ExePath) + "keldrun.lock", why);
-  if (lockFd < 0) {
+  const TUniqueFd held = TakeFolderLock(ExtractFilePath(ExePath) + "keldrun.lock", why);
+  if (!held) {
     Say(why);
     return 1;
   }
-  struct Held {
-    int fd;
-    ~Held() { ::close(fd); }
-  } held{lockFd};
   TMainLoop& loop = TMainLoop::Main();
   std::atomic<int> exitCode{0};
   loop.catchSignals([&svc](int) { svc.Controller(SERVICE_CONTROL_STOP); });
@@ -702,26 +692,12 @@ std::string ProgramFailure(const std::vector<std::string>& argv, int rc) {
 
 int RunProgram(const std::vector<std::string>& argv, std::string* output) {
   if (output) output->clear();
-  if (argv.empty()) return -1;
-  int out[2] = {-1, -1};
-  if (output && pipe2(out, O_CLOEXEC) != 0) return -1;
-  TProgramStreams streams;
-  streams.Out = out[1];
-  pid_t pid = -1;
-  const int err = SpawnProgram(pid, argv, streams);
-  if (output) ::close(out[1]);
-  if (err != 0) {
-    if (output) ::close(out[0]);
-    return -1;
-  }
-  if (output) {
-    *output = ReadToEnd(out[0], std::string::npos);
-    ::close(out[0]);
-  }
-  const int status = WaitProgramStatus(pid);
-  // 127 is what a shell gives for a command it could not run.
-  if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status) == 127 ? -1 : WEXITSTATUS(status);
-  return -1;
+  TProgramOptions options;
+  options.CollectOutput = output != nullptr;
+  options.CollectErrors = false;  // to the journal, as the service's own
+  TProgramRun run = ::RunProgram(argv, options);
+  if (output) *output = std::move(run.Output);
+  return run.Started ? run.ExitCode : -1;
 }
 
 void NotifyService(const std::string& state) {

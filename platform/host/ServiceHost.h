@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "UniqueFd.h"
 
 // ---- command line ---------------------------------------------------------
 
@@ -113,9 +114,9 @@ private:
   std::deque<std::function<void()>> posted_;
   std::atomic<bool> quit_{false};
   std::atomic<bool> running_{false};
-  int wakeFd_[2] = {-1, -1};
-  int sigFd_ = -1;
-  int sigStopFd_[2] = {-1, -1};
+  TUniqueFd wakeFd_[2];
+  TUniqueFd sigFd_;
+  TUniqueFd sigStopFd_[2];
   std::thread sigThread_;
   std::mutex sigM_;
   std::function<void(int)> onSignal_;
@@ -250,8 +251,9 @@ std::string ServiceUnitText(const std::string& displayName, const std::string& e
 // True when unitText is a unit that this program wrote: it holds the mark line,
 // or (a unit of a build before the mark) its ExecStart runs exePath.
 bool IsOwnServiceUnit(const std::string& unitText, const std::string& exePath);
-// Runs a program with arguments (no shell); its exit status, -1 when it could not
-// run. Its standard output goes to *output when given.
+// Runs a program with arguments (no shell) through the runtime's runner; its
+// exit status as the program gave it (128 + the signal that ended it), -1 only
+// when it could not be started. Its standard output goes to *output when given.
 int RunProgram(const std::vector<std::string>& argv, std::string* output = nullptr);
 // sd_notify when run under systemd; nothing otherwise.
 void NotifyService(const std::string& state);

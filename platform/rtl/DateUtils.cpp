@@ -797,6 +797,11 @@ struct Scanner {
   }
 };
 
+bool EndsWithDateSeparator(const std::string& fmt) {
+  const size_t last = fmt.find_last_not_of(' ');
+  return last != std::string::npos && fmt[last] == '/';
+}
+
 int WindowYear(int yy) {
   int current = YearOf(ClockNow());
   int century = current - 50;
@@ -815,6 +820,9 @@ bool ScanDate(Scanner& sc, TDateTime& dt, const TFormatSettings& fs) {
     if (sc.Number(n[2], digits[2])) parts = 3;
     else sc.pos = save;
   }
+  // A short date format that ends with its separator ("yyyy/mm/dd/") writes
+  // one after the last number: it may stand there.
+  if (parts == 3 && EndsWithDateSeparator(fs.ShortDateFormat)) sc.Char(fs.DateSeparator);
   int y, m, d, yDigits = 4;
   DateOrder order = OrderOf(fs.ShortDateFormat);
   if (parts == 2) {

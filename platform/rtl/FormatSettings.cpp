@@ -1,13 +1,20 @@
+#include <iconv.h>
 #include <langinfo.h>
 #include <locale.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <functional>
 #include <mutex>
 
 #include "SysUtils.h"
 
 namespace {
+
+// A flag between "%" and the letter of a C library time code ("%-d", "%Ey").
+bool IsFormatFlag(char c) { return c == 'E' || c == 'O' || c == '-' || c == '_' || c == '0' || c == '^' || c == '#'; }
 
 // Appends literal text in a form the date formatter prints as it stands.
 void AppendLiteral(std::string& out, const std::string& lit) {
@@ -16,7 +23,8 @@ void AppendLiteral(std::string& out, const std::string& lit) {
   for (char c : lit)
     if (!(c == ' ' || c == ',' || c == '-' || c == '.')) plain = false;
   if (plain) out += lit;
-  else out += "\"" + lit + "\"";
+  else if (lit.find('"') == std::string::npos) out += "\"" + lit + "\"";
+  else out += "'" + lit + "'";
 }
 
 // The format with every year shown in four digits: "yy" becomes "yyyy" where
@@ -64,8 +72,7 @@ std::string ConvertStrftime(const std::string& f, char dateSep, char timeSep, bo
       continue;
     }
     char k = f[++i];
-    while ((k == 'E' || k == 'O' || k == '-' || k == '_' || k == '0' || k == '^' || k == '#') && i + 1 < f.size())
-      k = f[++i];
+    while (IsFormatFlag(k) && i + 1 < f.size()) k = f[++i];
     switch (k) {
       case 'd': code("dd"); break;
       case 'e': code("d"); break;
@@ -107,42 +114,144 @@ std::string ConvertStrftime(const std::string& f, char dateSep, char timeSep, bo
   return WithFourDigitYears(out);
 }
 
-// The first character of a format that is not part of a "%x" code.
-char FirstSeparator(const std::string& f, char fallback) {
+// The one separator of a format's numbers: every text between its "%x" codes
+// and after the last one, blanks aside, is empty or this one character, and
+// nothing but blanks comes before the first code. 0 when there is none, or
+// when the texts differ or are longer ("%Y년 %m월 %d일"): the parser reads
+// numbers apart by one separator, which a byte of the settings holds.
+char SingleSeparator(const std::string& f) {
+  char sep = 0;
+  bool sawCode = false;
+  std::string run;
+  auto endRun = [&]() -> bool {
+    const std::string t = Trim(run);
+    run.clear();
+    if (t.empty()) return true;
+    if (!sawCode || t.size() != 1) return false;
+    const unsigned char c = static_cast<unsigned char>(t[0]);
+    if (c >= 0x80 || !std::ispunct(c) || (sep != 0 && sep != t[0])) return false;
+    sep = t[0];
+    return true;
+  };
   for (size_t i = 0; i < f.size(); ++i) {
-    if (f[i] == '%') {
-      ++i;
+    if (f[i] != '%' || i + 1 >= f.size()) {
+      run += f[i];
       continue;
     }
-    if (f[i] != ' ') return f[i];
+    const char k = f[++i];
+    if (k == 'n' || k == 't') {
+      run += ' ';
+      continue;
+    }
+    if (k == '%') {
+      run += '%';
+      continue;
+    }
+    if (!endRun()) return 0;
+    while (IsFormatFlag(f[i]) && i + 1 < f.size()) ++i;
+    sawCode = true;
   }
-  return fallback;
+  return endRun() ? sep : 0;
 }
 
-// A date-and-time format with its time and zone codes left out.
+// A date-and-time format with its time and zone codes left out, each with the
+// text that follows it up to a blank ("%H:", "%H時"), and the blanks and
+// commas they leave at the end.
 std::string WithoutTimeCodes(const std::string& f) {
   std::string out;
   for (size_t i = 0; i < f.size(); ++i) {
     if (f[i] == '%' && i + 1 < f.size()) {
-      char k = f[i + 1];
-      if (std::string("HIMSpPTrRXZzkl").find(k) != std::string::npos) {
-        ++i;
+      size_t k = i + 1;
+      while (k + 1 < f.size() && IsFormatFlag(f[k])) ++k;
+      if (std::string("HIMSpPTrRXZzkl").find(f[k]) != std::string::npos) {
+        i = k;
+        while (i + 1 < f.size() && f[i + 1] != ' ' && f[i + 1] != '%') ++i;
         continue;
       }
-      out += f[i];
-      out += f[++i];
+      out.append(f, i, k + 1 - i);
+      i = k;
       continue;
     }
-    if (f[i] == ':') continue;  // what stood between the time codes
     if (f[i] == ' ' && !out.empty() && out.back() == ' ') continue;
     out += f[i];
+  }
+  while (!out.empty() && (out.back() == ' ' || out.back() == ',')) out.pop_back();
+  return out;
+}
+
+// A format with the composite code %x written out as the locale's date format.
+std::string ExpandDateCode(const std::string& f, const std::string& d) {
+  if (d.find("%x") != std::string::npos) return f;
+  std::string out;
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (f[i] == '%' && i + 1 < f.size() && f[i + 1] == 'x') {
+      out += d;
+      ++i;
+    } else if (f[i] == '%' && i + 1 < f.size()) {
+      out.append(f, i, 2);
+      ++i;
+    } else {
+      out += f[i];
+    }
   }
   return out;
 }
 
-std::string Info(nl_item item, locale_t loc) {
-  const char* v = nl_langinfo_l(item, loc);
-  return v ? std::string(v) : std::string();
+// The locale's texts in UTF-8: those of a locale of another character set
+// are converted; a text that cannot be is left out (empty).
+class TLocaleText {
+public:
+  explicit TLocaleText(locale_t loc) : loc_(loc) {
+    const char* codeset = nl_langinfo_l(CODESET, loc);
+    if (codeset && *codeset && std::strcmp(codeset, "UTF-8") != 0 && std::strcmp(codeset, "ANSI_X3.4-1968") != 0)
+      cd_ = iconv_open("UTF-8", codeset);
+  }
+  ~TLocaleText() {
+    if (cd_ != reinterpret_cast<iconv_t>(-1)) iconv_close(cd_);
+  }
+  TLocaleText(const TLocaleText&) = delete;
+  TLocaleText& operator=(const TLocaleText&) = delete;
+
+  std::string operator()(nl_item item) const {
+    const char* v = nl_langinfo_l(item, loc_);
+    std::string text = v ? std::string(v) : std::string();
+    if (Utf8Valid(text) && (cd_ == reinterpret_cast<iconv_t>(-1) || IsAscii(text))) return text;
+    return Converted(text);
+  }
+
+private:
+  static bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  }
+  std::string Converted(const std::string& text) const {
+    if (cd_ == reinterpret_cast<iconv_t>(-1)) return std::string();
+    iconv(cd_, nullptr, nullptr, nullptr, nullptr);
+    std::string in = text, out(text.size() * 4 + 4, '\0');
+    char* ip = in.data();
+    char* op = out.data();
+    size_t il = in.size(), ol = out.size();
+    if (iconv(cd_, &ip, &il, &op, &ol) == static_cast<size_t>(-1)) return std::string();
+    out.resize(out.size() - ol);
+    return Utf8Valid(out) ? out : std::string();
+  }
+  locale_t loc_;
+  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
+};
+
+// The dates the settings must read back: one of each century, days above 12
+// so that day and month cannot change places, times in the morning and the
+// afternoon (midnight's hour on a 12-hour clock included).
+bool DatesReadBack(const TFormatSettings& fs) {
+  for (int c = 0; c < 100; ++c) {
+    const int y = c * 100 + 37, m = 1 + c % 12, d = 13 + c % 16;
+    const TDateTime day = EncodeDate(y, m, d);
+    TDateTime back = 0;
+    if (!TryStrToDate(DateToStr(day, fs), back, fs) || back != day) return false;
+    const TDateTime when = c % 2 ? EncodeDateTime(y, m, d, 13, 45, 56, 0) : EncodeDateTime(y, m, d, 0, 5, 9, 0);
+    const std::string text = DateTimeToStr(when, fs);
+    if (!TryStrToDateTime(text, back, fs) || DateOf(back) != day || DateTimeToStr(back, fs) != text) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -159,38 +268,74 @@ TFormatSettings ReadLocale(const std::string& localeName) {
   locale_t loc = newlocale(LC_ALL_MASK, localeName.c_str(), static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) loc = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
   if (loc == static_cast<locale_t>(0)) return fs;
+  {
+    const TLocaleText Info(loc);
+    // The C locale's forms: four-digit years, numbers apart by "/" and ":".
+    const TFormatSettings cForm = [] {
+      TFormatSettings c;
+      c.ShortDateFormat = "mm/dd/yyyy";
+      return c;
+    }();
 
-  const std::string dfmt = Info(D_FMT, loc);
-  const std::string tfmt = Info(T_FMT, loc);
-  fs.DateSeparator = FirstSeparator(dfmt, '/');
-  fs.TimeSeparator = FirstSeparator(tfmt, ':');
-  if (!dfmt.empty()) fs.ShortDateFormat = ConvertStrftime(dfmt, fs.DateSeparator, 0, false);
-  std::string longDate = Trim(WithoutTimeCodes(Info(D_T_FMT, loc)));
-  if (!longDate.empty()) fs.LongDateFormat = ConvertStrftime(longDate, fs.DateSeparator, 0, false);
-  if (!tfmt.empty()) {
-    fs.LongTimeFormat = ConvertStrftime(tfmt, 0, fs.TimeSeparator, false);
-    fs.ShortTimeFormat = ConvertStrftime(tfmt, 0, fs.TimeSeparator, true);
-  }
-  std::string am = Info(AM_STR, loc), pm = Info(PM_STR, loc);
-  if (!am.empty()) fs.TimeAMString = am;
-  if (!pm.empty()) fs.TimePMString = pm;
+    const std::string dfmt = Info(D_FMT), tfmt = Info(T_FMT);
+    const char dateSep = SingleSeparator(dfmt), timeSep = SingleSeparator(tfmt);
+    fs.ShortDateFormat = cForm.ShortDateFormat;
+    if (dateSep != 0) {
+      fs.DateSeparator = dateSep;
+      fs.ShortDateFormat = ConvertStrftime(dfmt, dateSep, 0, false);
+    }
+    if (timeSep != 0) {
+      fs.TimeSeparator = timeSep;
+      fs.LongTimeFormat = ConvertStrftime(tfmt, 0, timeSep, false);
+      fs.ShortTimeFormat = ConvertStrftime(tfmt, 0, timeSep, true);
+    }
+    std::string am = Info(AM_STR), pm = Info(PM_STR);
+    if (!am.empty()) fs.TimeAMString = am;
+    if (!pm.empty()) fs.TimePMString = pm;
 
-  std::string dec = Info(RADIXCHAR, loc), thou = Info(THOUSEP, loc);
-  if (dec.size() == 1) fs.DecimalSeparator = dec[0];
-  if (!thou.empty()) fs.ThousandSeparator = SingleByteSeparator(thou);
-  else fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
+    std::string dec = Info(RADIXCHAR), thou = Info(THOUSEP);
+    if (dec.size() == 1) fs.DecimalSeparator = dec[0];
+    if (!thou.empty()) fs.ThousandSeparator = SingleByteSeparator(thou);
+    else fs.ThousandSeparator = fs.DecimalSeparator == ',' ? '.' : ',';
 
-  for (int i = 0; i < 12; ++i) {
-    std::string ab = Info(static_cast<nl_item>(ABMON_1 + i), loc);
-    std::string full = Info(static_cast<nl_item>(MON_1 + i), loc);
-    if (!ab.empty()) fs.ShortMonthNames[i] = ab;
-    if (!full.empty()) fs.LongMonthNames[i] = full;
-  }
-  for (int i = 0; i < 7; ++i) {
-    std::string ab = Info(static_cast<nl_item>(ABDAY_1 + i), loc);
-    std::string full = Info(static_cast<nl_item>(DAY_1 + i), loc);
-    if (!ab.empty()) fs.ShortDayNames[i] = ab;
-    if (!full.empty()) fs.LongDayNames[i] = full;
+    for (int i = 0; i < 12; ++i) {
+      std::string ab = Info(static_cast<nl_item>(ABMON_1 + i));
+      std::string full = Info(static_cast<nl_item>(MON_1 + i));
+      if (!ab.empty()) fs.ShortMonthNames[i] = ab;
+      if (!full.empty()) fs.LongMonthNames[i] = full;
+    }
+    for (int i = 0; i < 7; ++i) {
+      std::string ab = Info(static_cast<nl_item>(ABDAY_1 + i));
+      std::string full = Info(static_cast<nl_item>(DAY_1 + i));
+      if (!ab.empty()) fs.ShortDayNames[i] = ab;
+      if (!full.empty()) fs.LongDayNames[i] = full;
+    }
+
+    // A date written with the settings must read back as the same date. Where
+    // the locale's forms do not (names of months in the short date, am/pm texts
+    // that look like numbers), they give way to the C locale's, step by step.
+    const std::function<void(TFormatSettings&)> steps[] = {
+        [&](TFormatSettings& f) {
+          f.DateSeparator = cForm.DateSeparator;
+          f.ShortDateFormat = cForm.ShortDateFormat;
+        },
+        [&](TFormatSettings& f) {
+          f.TimeSeparator = cForm.TimeSeparator;
+          f.LongTimeFormat = cForm.LongTimeFormat;
+          f.ShortTimeFormat = cForm.ShortTimeFormat;
+        },
+        [&](TFormatSettings& f) {
+          f.TimeAMString = cForm.TimeAMString;
+          f.TimePMString = cForm.TimePMString;
+        },
+    };
+    for (const auto& step : steps) {
+      if (DatesReadBack(fs)) break;
+      step(fs);
+    }
+    // The long date is only written, with the separator the settings ended with.
+    const std::string longDate = Trim(WithoutTimeCodes(ExpandDateCode(Info(D_T_FMT), dfmt)));
+    if (!longDate.empty()) fs.LongDateFormat = ConvertStrftime(longDate, fs.DateSeparator, 0, false);
   }
   freelocale(loc);
   return fs;

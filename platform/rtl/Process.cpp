@@ -1,6 +1,7 @@
 #include "Process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,8 @@
 #include <csignal>
 #include <cstring>
 #include <thread>
+
+#include "UniqueFd.h"
 
 extern char** environ;
 
@@ -27,11 +30,6 @@ int ExitCodeOf(int status) {
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
-}
-
-void CloseFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 }  // namespace
@@ -108,57 +106,91 @@ void ForgetProgram(pid_t pid) {
   }).detach();
 }
 
-TProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input,
-                       const std::vector<std::string>& envUnset,
-                       const std::vector<std::pair<std::string, std::string>>& envSet) {
+namespace {
+
+// Reads both pipes (either may be invalid) to their ends at once, so a
+// program that fills one while the other is read never stalls.
+void ReadBoth(TUniqueFd& out, std::string& outText, TUniqueFd& err, std::string& errText, std::size_t errLimit) {
+  char buf[4096];
+  while (out || err) {
+    pollfd fds[2] = {{out.Get(), POLLIN, 0}, {err.Get(), POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      TUniqueFd& fd = i == 0 ? out : err;
+      const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (n <= 0) {
+        fd.Close();
+        continue;
+      }
+      if (i == 0) outText.append(buf, static_cast<std::size_t>(n));
+      else if (errText.size() < errLimit)
+        errText.append(buf, std::min(static_cast<std::size_t>(n), errLimit - errText.size()));
+    }
+  }
+}
+
+}  // namespace
+
+TProgramRun RunProgram(const std::vector<std::string>& argv, const TProgramOptions& options) {
   TProgramRun run;
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     const std::string entry = *e;
     const std::string name = entry.substr(0, entry.find('='));
     bool drop = false;
-    for (const std::string& n : envUnset) drop = drop || n == name;
-    for (const auto& kv : envSet) drop = drop || kv.first == name;
+    for (const std::string& n : options.EnvUnset) drop = drop || n == name;
+    for (const auto& kv : options.EnvSet) drop = drop || kv.first == name;
     if (!drop) env.push_back(entry);
   }
-  for (const auto& kv : envSet) env.push_back(kv.first + "=" + kv.second);
+  for (const auto& kv : options.EnvSet) env.push_back(kv.first + "=" + kv.second);
 
-  int in[2] = {-1, -1}, err[2] = {-1, -1};
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+  TUniqueFd inRead, inWrite, outRead, outWrite, errRead, errWrite;
+  if (!MakePipe(inRead, inWrite, O_CLOEXEC) || (options.CollectOutput && !MakePipe(outRead, outWrite, O_CLOEXEC)) ||
+      (options.CollectErrors && !MakePipe(errRead, errWrite, O_CLOEXEC))) {
     run.StartError = errno;
-    CloseFd(in[0]);
-    CloseFd(in[1]);
     return run;
   }
   // The whole input goes into the pipe before the start, so that writing can
   // neither block nor meet a reader that has gone.
-  ::fcntl(in[1], F_SETFL, O_NONBLOCK);
-  const ssize_t w = input.empty() ? 0 : ::write(in[1], input.data(), input.size());
-  CloseFd(in[1]);
+  const std::string& input = options.Input;
+  ::fcntl(inWrite.Get(), F_SETFL, O_NONBLOCK);
+  const ssize_t w = input.empty() ? 0 : ::write(inWrite.Get(), input.data(), input.size());
   if (w != static_cast<ssize_t>(input.size())) {
     run.StartError = w < 0 ? errno : EMSGSIZE;
-    CloseFd(in[0]);
-    CloseFd(err[0]);
-    CloseFd(err[1]);
     return run;
   }
+  inWrite.Close();
 
   std::vector<char*> envp = ArgPointers(env);
   pid_t pid = -1;
   TProgramStreams streams;
-  streams.In = in[0];
-  streams.Err = err[1];
+  streams.In = inRead.Get();
+  streams.Out = outWrite.Get();
+  streams.Err = errWrite.Get();
   run.StartError = SpawnProgram(pid, argv, streams, envp.data());
-  CloseFd(in[0]);
-  CloseFd(err[1]);
-  if (run.StartError != 0) {
-    CloseFd(err[0]);
-    return run;
-  }
+  // Only the child holds the write ends now: the reads end when it does.
+  inRead.Close();
+  outWrite.Close();
+  errWrite.Close();
+  if (run.StartError != 0) return run;
   run.Started = true;
-  run.ErrorText = ReadToEnd(err[0], 65536);
-  CloseFd(err[0]);
+  ReadBoth(outRead, run.Output, errRead, run.ErrorText, 65536);
   const int status = WaitProgramStatus(pid);
   run.ExitCode = status < 0 ? -1 : ExitCodeOf(status);
   return run;
+}
+
+TProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input,
+                       const std::vector<std::string>& envUnset,
+                       const std::vector<std::pair<std::string, std::string>>& envSet) {
+  TProgramOptions options;
+  options.Input = input;
+  options.EnvUnset = envUnset;
+  options.EnvSet = envSet;
+  return RunProgram(argv, options);
 }

@@ -40,12 +40,24 @@ struct TProgramRun {
   bool Started = false;
   int StartError = 0;     // errno of a failed start
   int ExitCode = -1;      // as ProgramEnded gives it
-  std::string ErrorText;  // what the program wrote to its standard error
+  std::string ErrorText;  // what the program wrote to its standard error (when collected)
+  std::string Output;     // what it wrote to its standard output (when collected)
 };
 
-// Runs argv to its end. input is written to the program's standard input
-// through a pipe (at most 64 KiB); its standard error is collected. envUnset
-// names leave the inherited environment, envSet entries replace or add.
+struct TProgramOptions {
+  std::string Input;  // written to the program's standard input through a pipe, at most 64 KiB
+  std::vector<std::string> EnvUnset;                         // names that leave the inherited environment
+  std::vector<std::pair<std::string, std::string>> EnvSet;  // entries that replace or add
+  bool CollectOutput = false;  // standard output into Output; otherwise the caller's
+  bool CollectErrors = true;   // standard error into ErrorText (64 KiB at most); otherwise the caller's
+};
+
+// Runs argv to its end: every program the system runs and waits for is run
+// here. The exit status comes back as the program gave it (128 + the signal
+// that ended it); a program that could not be started is Started false with
+// its errno, never an exit status.
+TProgramRun RunProgram(const std::vector<std::string>& argv, const TProgramOptions& options);
+// The same with input, envUnset and envSet as options and standard error collected.
 TProgramRun RunProgram(const std::vector<std::string>& argv, const std::string& input,
                        const std::vector<std::string>& envUnset,
                        const std::vector<std::pair<std::string, std::string>>& envSet);

@@ -356,8 +356,10 @@ bool ParseInt(const std::string& s, int64_t minV, int64_t maxV, uint64_t hexMax,
     acc = acc * base + d;
   }
   if (hex) {
-    // Negated in the unsigned width, then wrapped into the signed range of the
-    // target width, so "-$80000000" is the least 32-bit value.
+    // A negative hex text goes down to the least value of the width and no
+    // further: "-$80000000" is the least 32-bit value, "-$80000001" is out of
+    // range. Negated in the unsigned width, then wrapped into the signed range.
+    if (neg && acc > hexMax / 2 + 1) return false;
     if (neg) acc = 0 - acc;
     if (hexMax == UINT32_MAX) out = static_cast<int32_t>(static_cast<uint32_t>(acc));
     else out = static_cast<int64_t>(acc);

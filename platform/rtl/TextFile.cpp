@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,12 +50,12 @@ std::string DecodeUtf16(const std::string& b, size_t start, bool bigEndian) {
   throw EInOutError(what + " \"" + path + "\". " + SysErrorMessage(err), err);
 }
 
-int OpenRetry(const std::string& path, int flags, mode_t mode) {
+TUniqueFd OpenRetry(const std::string& path, int flags, mode_t mode) {
   int fd;
   do {
     fd = ::open(path.c_str(), flags | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
-  return fd;
+  return TUniqueFd(fd);
 }
 
 // Writes all bytes; false with errno set on failure.
@@ -72,21 +73,17 @@ bool WriteAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// Writes bytes into the open descriptor fd of path and closes it.
-void WriteAndClose(int fd, const std::string& path, const std::string& bytes) {
-  if (!WriteAll(fd, bytes.data(), bytes.size())) {
-    int err = errno;
-    ::close(fd);
-    IoFail("Cannot write file", path, err);
-  }
-  if (::close(fd) != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
+// Closes fd of path; a failed close is a failed write.
+void CloseWritten(TUniqueFd& fd, const std::string& path) {
+  if (fd.Close() != 0 && errno != EINTR) IoFail("Cannot write file", path, errno);
 }
 
 // Creates (0666 less the umask) or opens path and writes bytes into it.
 void WriteWhole(const std::string& path, const std::string& bytes, int extraFlags) {
-  int fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0666);
-  if (fd < 0) IoFail("Cannot open file", path, errno);
-  WriteAndClose(fd, path, bytes);
+  TUniqueFd fd = OpenRetry(path, O_WRONLY | O_CREAT | extraFlags, 0666);
+  if (!fd) IoFail("Cannot open file", path, errno);
+  if (!WriteAll(fd.Get(), bytes.data(), bytes.size())) IoFail("Cannot write file", path, errno);
+  CloseWritten(fd, path);
 }
 
 const char* FileKind(mode_t mode) {
@@ -107,11 +104,11 @@ const char* FileKind(mode_t mode) {
 // Opens path with flags without ever waiting in the open, and refuses what is
 // not a regular file, naming it. With O_NOFOLLOW a symbolic link in the file's
 // place is refused as one. The descriptor blocks again and is closed on exec.
-int OpenRegular(const std::string& path, int flags, mode_t mode) {
+TUniqueFd OpenRegular(const std::string& path, int flags, mode_t mode) {
   // O_NONBLOCK: the open of a FIFO waits for the other end, that of some
   // devices for the device; neither may stall the caller.
-  int fd = OpenRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
-  if (fd < 0) {
+  TUniqueFd fd = OpenRetry(path, flags | O_NONBLOCK | O_NOCTTY, mode);
+  if (!fd) {
     const int err = errno;
     struct stat st{};
     // A FIFO without a reader answers a write open with ENXIO.
@@ -120,17 +117,10 @@ int OpenRegular(const std::string& path, int flags, mode_t mode) {
     IoFail("Cannot open file", path, err);
   }
   struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    IoFail("Cannot open file", path, err);
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    NotRegular(path, st.st_mode);
-  }
-  const int fl = ::fcntl(fd, F_GETFL);
-  if (fl != -1) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (::fstat(fd.Get(), &st) != 0) IoFail("Cannot open file", path, errno);
+  if (!S_ISREG(st.st_mode)) NotRegular(path, st.st_mode);
+  const int fl = ::fcntl(fd.Get(), F_GETFL);
+  if (fl != -1) ::fcntl(fd.Get(), F_SETFL, fl & ~O_NONBLOCK);
   return fd;
 }
 
@@ -144,7 +134,9 @@ std::string DecodeTextBytes(const std::string& bytes) {
   return bytes;
 }
 
-int OpenRegularFile(const std::string& path, int access) { return OpenRegular(path, access & O_ACCMODE, 0); }
+int OpenRegularFile(const std::string& path, int access) {
+  return OpenRegular(path, access & O_ACCMODE, 0).Release();
+}
 
 namespace {
 
@@ -170,12 +162,11 @@ std::string ReadFileBytes(const std::string& path, size_t maxBytes) {
 }
 
 std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t maxBytes) {
-  int fd = OpenRegularFile(path);
+  const TUniqueFd fd = OpenRegular(path, O_RDONLY, 0);
   struct stat st{};
-  ::fstat(fd, &st);
+  ::fstat(fd.Get(), &st);
   id = IdentityOf(st);
   auto tooLarge = [&] {
-    ::close(fd);
     throw EInOutError("File \"" + path + "\" is larger than " + std::to_string(maxBytes) + " bytes", EFBIG);
   };
   if (st.st_size > 0 && static_cast<uintmax_t>(st.st_size) > maxBytes) tooLarge();
@@ -183,19 +174,14 @@ std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t max
   if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   while (true) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.Get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      IoFail("Cannot read file", path, err);
-    }
+    if (n < 0) IoFail("Cannot read file", path, errno);
     if (n == 0) break;
     // A file that grows while it is read, or one without a size, is held to the limit too.
     if (static_cast<size_t>(n) > maxBytes - data.size()) tooLarge();
     data.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return data;
 }
 
@@ -206,11 +192,27 @@ std::string ReadTextFile(const std::string& path, size_t maxBytes) {
 void WriteTextFile(const std::string& path, const std::string& text) { WriteWhole(path, text, O_TRUNC); }
 
 void AppendTextLine(const std::string& path, const std::string& line) {
-  // One write call per line, so lines of concurrent writers do not interleave.
   // A symbolic link in the file's place is refused, its target untouched, and
   // so is a FIFO, folder, device or socket, at once.
-  const int fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666);
-  WriteAndClose(fd, path, line + "\r\n");
+  TUniqueFd fd = OpenRegular(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0666);
+  // Appenders take turns, so a line is never split by another's, and a line
+  // that could not be written whole (a full disk) is cut off again: the file
+  // ends where it ended before, and the next line starts on a line of its own.
+  // A lock that some other program keeps holds an append up a second at most.
+  for (int wait = 0; wait < 100 && ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0; ++wait) {
+    if (errno != EWOULDBLOCK && errno != EINTR) break;
+    ::usleep(10000);
+  }
+  struct stat st{};
+  if (::fstat(fd.Get(), &st) != 0) IoFail("Cannot write file", path, errno);
+  const std::string text = line + "\r\n";
+  if (!WriteAll(fd.Get(), text.data(), text.size())) {
+    const int err = errno;
+    while (::ftruncate(fd.Get(), st.st_size) != 0 && errno == EINTR) {
+    }
+    IoFail("Cannot write file", path, err);
+  }
+  CloseWritten(fd, path);
 }
 
 void AtomicWriteFile(const std::string& path, const std::string& bytes, unsigned newMode) {
@@ -225,40 +227,37 @@ TAtomicFileWriter::TAtomicFileWriter(const std::string& path, unsigned newMode, 
   struct stat old{};
   const bool rewrite = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
   static thread_local std::mt19937_64 rng(std::random_device{}() ^ static_cast<uint64_t>(::getpid()));
-  for (int attempt = 0; FHandle < 0; ++attempt) {
+  for (int attempt = 0; !FHandle; ++attempt) {
     FTemp = path + kTempTag;
     for (size_t i = 0; i < kTempLetterCount; ++i) FTemp += kTempLetters[rng() % (sizeof kTempLetters - 1)];
     // open(2) applies the umask (and a default ACL of the folder) to a new file's mode.
     FHandle = OpenRetry(FTemp, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, static_cast<mode_t>(newMode & 07777));
-    if (FHandle < 0 && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
+    if (!FHandle && (errno != EEXIST || attempt >= 100)) IoFail("Cannot create file", FTemp, errno);
   }
-  if (rewrite && ::fchmod(FHandle, old.st_mode & 07777) != 0) Fail(errno);
+  if (rewrite && ::fchmod(FHandle.Get(), old.st_mode & 07777) != 0) Fail(errno);
 }
 
 TAtomicFileWriter::~TAtomicFileWriter() {
-  if (FHandle < 0) return;
-  ::close(FHandle);
+  if (!FHandle) return;
+  FHandle.Close();
   ::unlink(FTemp.c_str());
 }
 
 void TAtomicFileWriter::Fail(int err) {
-  ::close(FHandle);
-  FHandle = -1;
+  FHandle.Close();
   ::unlink(FTemp.c_str());
   IoFail("Cannot write file", FPath, err);
 }
 
 void TAtomicFileWriter::Write(const void* data, size_t count) {
-  if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
-  if (!WriteAll(FHandle, static_cast<const char*>(data), count)) Fail(errno);
+  if (!FHandle) IoFail("Cannot write file", FPath, EBADF);
+  if (!WriteAll(FHandle.Get(), static_cast<const char*>(data), count)) Fail(errno);
 }
 
 void TAtomicFileWriter::Close() {
-  if (FHandle < 0) IoFail("Cannot write file", FPath, EBADF);
-  if (FDurable && ::fsync(FHandle) != 0) Fail(errno);
-  const int fd = FHandle;
-  FHandle = -1;
-  if (::close(fd) != 0 && errno != EINTR) {
+  if (!FHandle) IoFail("Cannot write file", FPath, EBADF);
+  if (FDurable && ::fsync(FHandle.Get()) != 0) Fail(errno);
+  if (FHandle.Close() != 0 && errno != EINTR) {
     int err = errno;
     ::unlink(FTemp.c_str());
     IoFail("Cannot write file", FPath, err);
@@ -297,11 +296,10 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned n
 void TAtomicFileWriter::SyncFolder() {
   if (!FDurable) return;
   std::string dir = ExtractFileDir(FPath);
-  int dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
-  if (dfd >= 0) {
-    int rc = ::fsync(dfd);
-    int err = errno;
-    ::close(dfd);
+  const TUniqueFd dfd = OpenRetry(dir.empty() ? std::string(".") : dir, O_RDONLY | O_DIRECTORY, 0);
+  if (dfd) {
+    const int rc = ::fsync(dfd.Get());
+    const int err = errno;
     if (rc != 0 && err != EINVAL && err != EROFS) IoFail("Cannot write file", FPath, err);
   }
 }

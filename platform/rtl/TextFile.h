@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Exceptions.h"
+#include "UniqueFd.h"
 
 // Opens an existing file for reading (or writing, with O_WRONLY or O_RDWR as
 // access) without ever waiting in the open; a folder, FIFO, device or socket in
@@ -45,7 +46,9 @@ std::string ReadFileBytes(const std::string& path, TFileIdentity& id, size_t max
 // A new file is created 0666 less the umask.
 void WriteTextFile(const std::string& path, const std::string& text);
 // Opens for append (creating the file, 0666 less the umask), writes line and
-// CR LF, closes; EInOutError on failure. The open never waits: a FIFO, folder,
+// CR LF, closes; EInOutError on failure. Appends to one file take turns (an
+// flock); after a write that fails part way (a full disk), the file is cut back
+// to its size before the append. The open never waits: a FIFO, folder,
 // device or socket in the file's place is refused at once with the file's
 // name, and so is a symbolic link (appends never follow one).
 void AppendTextLine(const std::string& path, const std::string& line);
@@ -89,6 +92,6 @@ private:
   void Close();
   void SyncFolder();
   std::string FPath, FTemp;
-  int FHandle = -1;
+  TUniqueFd FHandle;
   bool FDurable;
 };

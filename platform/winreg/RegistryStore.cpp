@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <unordered_map>
 
 #include "RegistryTree.h"
@@ -130,7 +129,7 @@ constexpr const char* kLockName = "registry.lock";
 struct RegistryStore::Impl {
   std::string folder;
   std::mutex mu;
-  int lockFd = -1;
+  TUniqueFd lockFd;
   pid_t lockPid = 0;  // the process that opened lockFd
   std::unordered_map<HKEY, RootState> roots;
   std::unordered_map<HKEY, Handle> handles;
@@ -191,11 +190,10 @@ struct RegistryStore::Impl {
   // ---- the lock shared with other processes ----
 
   bool OpenLock() {
-    if (lockFd >= 0 && lockPid == ::getpid()) return true;
+    if (lockFd && lockPid == ::getpid()) return true;
     // One inherited through fork shares the parent's lock: this process
     // closes its copy (the parent's lock stays) and opens its own.
-    if (lockFd >= 0) ::close(lockFd);
-    lockFd = -1;
+    lockFd.Close();
     if (!MakeFolders(folder)) return false;
     const std::string path = folder + "/" + kLockName;
     const int flags = O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
@@ -209,13 +207,10 @@ struct RegistryStore::Impl {
         fd = ::open(path.c_str(), O_RDONLY | flags);
       } while (fd < 0 && errno == EINTR);
     }
-    if (fd < 0) return false;
+    TUniqueFd opened(fd);
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      return false;
-    }
-    lockFd = fd;
+    if (!opened || ::fstat(opened.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    lockFd = std::move(opened);
     lockPid = ::getpid();
     return true;
   }
@@ -228,32 +223,55 @@ struct RegistryStore::Impl {
       if (!OpenLock()) return ERROR_REGISTRY_IO_FAILED;
       int rc;
       do {
-        rc = ::flock(lockFd, LOCK_EX);
+        rc = ::flock(lockFd.Get(), LOCK_EX);
       } while (rc != 0 && errno == EINTR);
       if (rc != 0) return ERROR_REGISTRY_IO_FAILED;
       struct stat held, named;
-      if (::fstat(lockFd, &held) == 0 && ::stat((folder + "/" + kLockName).c_str(), &named) == 0 &&
-          held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+      if (::fstat(lockFd.Get(), &held) == 0 && ::stat((folder + "/" + kLockName).c_str(), &named) == 0 &&
+          held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+        RemoveDeadWritersFiles();
         return ERROR_SUCCESS;
-      ::close(lockFd);
-      lockFd = -1;
+      }
+      lockFd.Close();
     }
     return ERROR_REGISTRY_IO_FAILED;
   }
 
-  void Unlock() { ::flock(lockFd, LOCK_UN); }
+  void Unlock() { ::flock(lockFd.Get(), LOCK_UN); }
 
-  // Holds the lock for one change: taken, the change reads the files again
-  // when they changed, applies itself, writes, and lets go.
+  // A root key's file is written only under the lock, through a temporary
+  // file beside it. Found while the lock is held, such a file belongs to a
+  // writer that died before its rename: removed, so they never pile up.
+  void RemoveDeadWritersFiles() {
+    for (const RootInfo& r : kRoots) RemoveStaleTempFiles(folder + "/" + r.name + ".dat");
+  }
+
+  // One call that changes the store: holds the store's mutex and, taken at
+  // once or later by Take, the lock shared with other processes. Under the
+  // lock the change reads the files again when they changed, applies itself,
+  // writes, and lets go.
   struct Changing {
+    std::lock_guard<std::mutex> guard;
     Impl& impl;
-    LONG status;
-    explicit Changing(Impl& i) : impl(i), status(i.Lock()) {}
+    LONG status = ERROR_SUCCESS;
+    bool held = false;
+    explicit Changing(Impl& i, bool lockNow = true) : guard(i.mu), impl(i) {
+      if (lockNow) Take();
+    }
     ~Changing() {
-      if (status == ERROR_SUCCESS) impl.Unlock();
+      if (held) impl.Unlock();
     }
     Changing(const Changing&) = delete;
     Changing& operator=(const Changing&) = delete;
+    // Takes the lock (once); the status of taking it.
+    LONG Take() {
+      if (!held) {
+        status = impl.Lock();
+        held = status == ERROR_SUCCESS;
+      }
+      return status;
+    }
+    bool Failed() const { return status != ERROR_SUCCESS; }
   };
 
   // deletedOk: closing a handle of a deleted key still works.
@@ -514,7 +532,6 @@ RegistryStore::RegistryStore(std::string folder) : impl_(std::make_unique<Impl>(
 RegistryStore::~RegistryStore() {
   std::lock_guard<std::mutex> lock(impl_->mu);
   for (auto& h : impl_->hives) Impl::FinishHive(*h);
-  if (impl_->lockFd >= 0) ::close(impl_->lockFd);
 }
 
 const std::string& RegistryStore::Folder() const { return impl_->folder; }
@@ -535,16 +552,14 @@ LONG RegistryStore::CreateKeyEx(HKEY key, const std::string& subKey, REGSAM desi
                                 DWORD* disposition) {
   if (result == nullptr) return ERROR_INVALID_PARAMETER;
   *result = 0;
-  std::lock_guard<std::mutex> lock(impl_->mu);
+  Impl::Changing change(*impl_, false);
   Impl::Target t;
   Impl::Walk w;
   LONG rc = impl_->Find(key, subKey, desired, t, w);
   bool created = false;
-  std::optional<Impl::Changing> change;
   if (rc == ERROR_FILE_NOT_FOUND && t.base.node) {
     // Another process may make it meanwhile: look again under the lock.
-    change.emplace(*impl_);
-    if (change->status != ERROR_SUCCESS) return change->status;
+    if (change.Take() != ERROR_SUCCESS) return change.status;
     rc = impl_->Find(key, subKey, desired, t, w);
   }
   if (rc == ERROR_FILE_NOT_FOUND && t.base.node) {
@@ -577,9 +592,8 @@ LONG RegistryStore::FlushKey(HKEY key) {
 }
 
 LONG RegistryStore::DeleteKeyEx(HKEY key, const std::string& subKey, REGSAM desired) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
   Impl::Changing change(*impl_);
-  if (change.status != ERROR_SUCCESS) return change.status;
+  if (change.Failed()) return change.status;
   Impl::Target t;
   Impl::Walk w;
   LONG rc = impl_->Find(key, subKey, desired, t, w);
@@ -618,9 +632,8 @@ LONG RegistryStore::QueryValueEx(HKEY key, const std::string& name, DWORD* type,
 LONG RegistryStore::SetValueEx(HKEY key, const std::string& name, DWORD type, const BYTE* data, DWORD size) {
   if (data == nullptr && size > 0) return ERROR_INVALID_PARAMETER;
   if (NameChars(name) > kRegMaxValueNameChars) return ERROR_INVALID_PARAMETER;
-  std::lock_guard<std::mutex> lock(impl_->mu);
   Impl::Changing change(*impl_);
-  if (change.status != ERROR_SUCCESS) return change.status;
+  if (change.Failed()) return change.status;
   Handle h;
   LONG rc = impl_->Granted(key, KEY_SET_VALUE, h);
   if (rc != ERROR_SUCCESS) return rc;
@@ -655,9 +668,8 @@ LONG RegistryStore::SetValueEx(HKEY key, const std::string& name, DWORD type, co
 }
 
 LONG RegistryStore::DeleteValue(HKEY key, const std::string& name) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
   Impl::Changing change(*impl_);
-  if (change.status != ERROR_SUCCESS) return change.status;
+  if (change.Failed()) return change.status;
   Handle h;
   LONG rc = impl_->Granted(key, KEY_SET_VALUE, h);
   if (rc != ERROR_SUCCESS) return rc;
@@ -752,9 +764,8 @@ LONG RegistryStore::SaveKey(HKEY key, const std::string& file) {
 }
 
 LONG RegistryStore::RestoreKey(HKEY key, const std::string& file, DWORD /*flags*/) {
-  std::lock_guard<std::mutex> lock(impl_->mu);
   Impl::Changing change(*impl_);
-  if (change.status != ERROR_SUCCESS) return change.status;
+  if (change.Failed()) return change.status;
   Handle h;
   LONG rc = impl_->Lookup(key, h);
   if (rc != ERROR_SUCCESS) return rc;

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Process.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "TextFile.h"
@@ -170,6 +171,50 @@ TEST(RunProgramTest, StatusAndOutput) {
   EXPECT_EQ(RunProgram({"sh", "-c", "echo hi; exit 3"}, &out), 3);
   EXPECT_EQ(out, "hi\n");
   EXPECT_EQ(RunProgram({"/nonexistent/program"}), -1);
+}
+
+// The host's runner is the runtime's: both give an exit status as the program
+// gave it (128 + the signal that ended it), and only a program that could not
+// be started is told as one.
+TEST(RunProgramTest, ExitStatusesComeBackAsTheProgramGaveThem) {
+  struct Case {
+    std::vector<std::string> argv;
+    int rc;  // the host's; -1: could not be started
+    const char* failure;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", "-c", "exit 0"}, 0, nullptr},
+      {{"sh", "-c", "exit 3"}, 3, "\"sh -c exit 3\" failed with status 3"},
+      {{"sh", "-c", "exit 126"}, 126, "\"sh -c exit 126\" failed with status 126"},
+      {{"sh", "-c", "exit 127"}, 127, "\"sh -c exit 127\" failed with status 127"},
+      {{"/nonexistent/kdr-missing", "a"}, -1, "\"/nonexistent/kdr-missing a\" could not be run"},
+      {{"sh", "-c", "kill -KILL $$"}, 128 + SIGKILL, "\"sh -c kill -KILL $$\" failed with status 137"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv[0] + " " + c.argv.back());
+    EXPECT_EQ(RunProgram(c.argv), c.rc);
+    if (c.failure) {
+      EXPECT_EQ(ProgramFailure(c.argv, c.rc), c.failure);
+    }
+    const TProgramRun run = RunProgram(c.argv, TProgramOptions{});
+    EXPECT_EQ(run.Started, c.rc >= 0);
+    EXPECT_EQ(run.ExitCode, c.rc);
+    EXPECT_EQ(run.StartError, c.rc >= 0 ? 0 : ENOENT);
+  }
+}
+
+// Standard output and standard error are read together: a program that fills
+// the one while the other is read does not stall.
+TEST(RunProgramTest, OutputAndErrorsAreReadTogether) {
+  TProgramOptions both;
+  both.CollectOutput = true;
+  const TProgramRun run =
+      RunProgram({"sh", "-c", "head -c 200000 /dev/zero >&2; echo out; head -c 300000 /dev/zero"}, both);
+  ASSERT_TRUE(run.Started);
+  EXPECT_EQ(run.ExitCode, 0);
+  EXPECT_EQ(run.ErrorText.size(), 65536u);  // kept up to its limit, the rest read and dropped
+  EXPECT_EQ(run.Output.size(), 4u + 300000u);
+  EXPECT_EQ(run.Output.substr(0, 4), "out\n");
 }
 
 namespace {

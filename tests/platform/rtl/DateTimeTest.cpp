@@ -175,11 +175,18 @@ TEST(DateParsing, OrderAndSeparatorsFromTheSettings) {
   TFormatSettings ymd = DmySettings();
   ymd.ShortDateFormat = "yyyy-mm-dd";
   ymd.DateSeparator = '-';
+  // A format that ends with its separator writes one after the year.
+  TFormatSettings ymdDot = DmySettings();
+  ymdDot.ShortDateFormat = "yyyy/mm/dd/";
+  ymdDot.DateSeparator = '.';
   struct Case { const TFormatSettings* fs; const char* s; const char* want; };
   const Case cases[] = {
       {&dmy, "05/03/2024", "2024-03-05 00:00:00"},
       {&mdy, "3/5/2024", "2024-03-05 00:00:00"},
       {&ymd, "2024-03-05", "2024-03-05 00:00:00"},
+      {&ymdDot, "2024.03.05.", "2024-03-05 00:00:00"},
+      {&ymdDot, "2024.03.05", "2024-03-05 00:00:00"},
+      {&ymdDot, "2024.03.05. 14:07:09", "2024-03-05 14:07:09"},
       {&dmy, "5/3", "2025-03-05 00:00:00"},             // the clock's year
       {&dmy, "5/3/24", "2024-03-05 00:00:00"},          // two-digit years within 50 of now
       {&dmy, "5/3/80", "1980-03-05 00:00:00"},
@@ -212,7 +219,8 @@ TEST(DateParsing, BadTextRaisesConvertError) {
   const TFormatSettings fs = DmySettings();
   const char* bad[] = {"", "abc", "31/02/2024", "05-03-2024", "05/03/2024 25:00", "05/03/2024 x",
                        "05/03/2024 13:00 pm", "05/13/2024", "1/2/3/4", "05/03/2024 10:20 a",
-                       "05/03/2024 10:20 p", "05/03/2024 am 10:20 pm", "14:"};
+                       "05/03/2024 10:20 p", "05/03/2024 am 10:20 pm", "14:",
+                       "05/03/2024/"};  // a separator after the year only where the format writes one
   for (const char* s : bad) {
     TDateTime dt;
     EXPECT_FALSE(TryStrToDateTime(s, dt, fs)) << s;

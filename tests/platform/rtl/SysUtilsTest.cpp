@@ -158,6 +158,9 @@ TEST(IntegerText, StrictConversion) {
       {"$100000000", false, 0}, {"x", false, 0},          {"0x", false, 0},
       {"$-1", false, 0},       {"x 1", false, 0},          {"0x1g", false, 0},
       {"-2147483649", false, 0}, {"99999999999", false, 0},
+      // A negative hex text stops at the least value, as decimal text does.
+      {"-$80000001", false, 0}, {"-$FFFFFFFF", false, 0},  {"-0x80000001", false, 0},
+      {"-$7FFFFFFF", true, -2147483647}, {"-$0", true, 0},
   };
   for (const Case& c : cases) {
     int v = -999;
@@ -166,16 +169,24 @@ TEST(IntegerText, StrictConversion) {
       EXPECT_EQ(v, c.v) << c.s;
     }
   }
-  int64_t big = 0;
-  EXPECT_TRUE(TryStrToInt64("-9223372036854775808", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
-  EXPECT_FALSE(TryStrToInt64("9223372036854775808", big));
-  EXPECT_TRUE(TryStrToInt64("-$8000000000000000", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::min());
-  EXPECT_TRUE(TryStrToInt64("x7FFFFFFFFFFFFFFF", big));
-  EXPECT_EQ(big, std::numeric_limits<int64_t>::max());
-  EXPECT_FALSE(TryStrToInt64("$10000000000000000", big));
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  const Case cases64[] = {
+      {"-9223372036854775808", true, kMin}, {"9223372036854775808", false, 0},
+      {"-$8000000000000000", true, kMin},   {"x7FFFFFFFFFFFFFFF", true, kMax},
+      {"$10000000000000000", false, 0},     {"$FFFFFFFFFFFFFFFF", true, -1},
+      {"-$8000000000000001", false, 0},     {"-$FFFFFFFFFFFFFFFF", false, 0},
+      {"-$7FFFFFFFFFFFFFFF", true, -kMax},  {"-$80000001", true, -2147483649LL},
+  };
+  for (const Case& c : cases64) {
+    int64_t big = -999;
+    EXPECT_EQ(TryStrToInt64(c.s, big), c.ok) << "'" << c.s << "'";
+    if (c.ok) {
+      EXPECT_EQ(big, c.v) << c.s;
+    }
+  }
   EXPECT_THROW(StrToInt("$100000000"), EConvertError);
+  EXPECT_THROW(StrToInt("-$80000001"), EConvertError);
+  EXPECT_THROW(StrToInt64("-$8000000000000001"), EConvertError);
   EXPECT_EQ(StrToIntDef("x", 7), 7);
 }
 
@@ -581,7 +592,9 @@ TEST(LocaleSettings, TwoDigitYearsBecomeFourDigits) {
       {"%D", "%D %r", "mm/dd/yyyy", "mm/dd/yyyy"},
       {"%C%y/%m/%d", "%C%y/%m/%d %T", "yyyy/mm/dd", "yyyy/mm/dd"},
       {"%d.%m.%Y", "%a %d %b %Y %T %Z", "dd/mm/yyyy", "ddd dd mmm yyyy"},
-      {"%d/%m/%y yy", "%d/%m/%Y", "dd/mm/yyyy\" yy\"", "dd/mm/yyyy"},  // a literal "yy" stays
+      {"%d/%m/%y", "%d/%m/%y yy %T", "dd/mm/yyyy", "dd/mm/yyyy\" yy\""},  // a literal "yy" stays
+      // Text after the numbers would not read back: the C locale's form.
+      {"%d/%m/%y yy", "%d/%m/%Y", "mm/dd/yyyy", "dd/mm/yyyy"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -596,6 +609,104 @@ TEST(LocaleSettings, TwoDigitYearsBecomeFourDigits) {
     const TFormatSettings fs = FormatSettingsFromLocale(name);
     EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
     EXPECT_EQ(fs.LongDateFormat, c.longDate);
+  }
+}
+
+namespace {
+
+// Every text of the settings is whole UTF-8 characters, every separator one
+// ASCII character, and a date of each century, written with the settings,
+// reads back as the same date and time through StrToDate and StrToDateTime.
+void ExpectWholeCharactersAndDatesThatReadBack(const TFormatSettings& fs) {
+  std::vector<std::string> texts = {fs.ShortDateFormat, fs.LongDateFormat, fs.ShortTimeFormat, fs.LongTimeFormat,
+                                    fs.TimeAMString,    fs.TimePMString};
+  texts.insert(texts.end(), std::begin(fs.ShortMonthNames), std::end(fs.ShortMonthNames));
+  texts.insert(texts.end(), std::begin(fs.LongMonthNames), std::end(fs.LongMonthNames));
+  texts.insert(texts.end(), std::begin(fs.ShortDayNames), std::end(fs.ShortDayNames));
+  texts.insert(texts.end(), std::begin(fs.LongDayNames), std::end(fs.LongDayNames));
+  for (const std::string& t : texts) EXPECT_TRUE(Utf8Valid(t)) << t;
+  for (char sep : {fs.DateSeparator, fs.TimeSeparator, fs.DecimalSeparator, fs.ThousandSeparator})
+    EXPECT_LT(static_cast<unsigned char>(sep), 0x80) << static_cast<int>(static_cast<unsigned char>(sep));
+  for (int century = 0; century < 100; ++century) {
+    const int year = century * 100 + 58;
+    const TDateTime day = EncodeDate(year, 12, 21);
+    const std::string dateText = DateToStr(day, fs);
+    EXPECT_TRUE(Utf8Valid(dateText)) << dateText;
+    TDateTime back = 0;
+    ASSERT_TRUE(TryStrToDate(dateText, back, fs)) << "'" << dateText << "' in " << fs.ShortDateFormat;
+    EXPECT_EQ(back, day) << dateText;
+    const TDateTime when = EncodeDateTime(year, 12, 21, century % 2 ? 23 : 0, 4, 5, 0);
+    const std::string text = DateTimeToStr(when, fs);
+    EXPECT_TRUE(Utf8Valid(text)) << text;
+    ASSERT_TRUE(TryStrToDateTime(text, back, fs)) << "'" << text << "' in " << fs.ShortDateFormat << " "
+                                                  << fs.LongTimeFormat;
+    EXPECT_EQ(back, when) << text;
+  }
+}
+
+}  // namespace
+
+// Locales whose forms the parser cannot read (text units between the numbers,
+// names of months, separators of more than one byte) give the C locale's forms;
+// others keep their own, a separator after the year included.
+TEST(LocaleSettings, EveryLocaleGivesWholeCharactersAndDatesThatReadBack) {
+  // The locales installed here, as they are.
+  TProgramOptions list;
+  list.CollectOutput = true;
+  list.EnvUnset = {"LOCPATH"};
+  const TProgramRun installed = RunProgram({"locale", "-a"}, list);
+  ASSERT_TRUE(installed.Started) << SysErrorMessage(installed.StartError);
+  {
+    const char* was = ::getenv("LOCPATH");
+    const std::optional<std::string> savedPath = was ? std::optional<std::string>(was) : std::nullopt;
+    ::unsetenv("LOCPATH");
+    size_t start = 0;
+    while (start < installed.Output.size()) {
+      size_t end = installed.Output.find('\n', start);
+      if (end == std::string::npos) end = installed.Output.size();
+      const std::string name = installed.Output.substr(start, end - start);
+      start = end + 1;
+      if (name.empty()) continue;
+      SCOPED_TRACE("installed " + name);
+      ExpectWholeCharactersAndDatesThatReadBack(FormatSettingsFromLocale(name));
+    }
+    if (savedPath) ::setenv("LOCPATH", savedPath->c_str(), 1);
+  }
+
+  // Locales made here from their sources.
+  const struct {
+    const char* source;
+    const char* charset;
+    const char* shortDate;
+    char dateSep;
+  } cases[] = {
+      {"en_US", "UTF-8", "mm/dd/yyyy", '/'},
+      {"de_DE", "UTF-8", "dd/mm/yyyy", '.'},
+      {"de_DE", "ISO-8859-1", "dd/mm/yyyy", '.'},  // its names ("März") in UTF-8 all the same
+      {"ko_KR", "UTF-8", "mm/dd/yyyy", '/'},       // "%Y년 %m월 %d일"
+      {"lv_LV", "UTF-8", "yyyy/mm/dd/", '.'},      // "%Y.%m.%d."
+      {"ar_AE", "UTF-8", "mm/dd/yyyy", '/'},       // "%d %b, %Y": a month's name
+      {"eu_ES", "UTF-8", "mm/dd/yyyy", '/'},       // "%a, %Y.eko %bren %da"
+      {"hu_HU", "UTF-8", "yyyy/mm/dd", '-'},       // year first
+      {"ja_JP", "UTF-8", "mm/dd/yyyy", '/'},       // "%Y年%m月%d日"
+  };
+  testsupport::TempDir dir;
+  ScopedEnv locpath("LOCPATH", dir.str());
+  for (const auto& c : cases) {
+    const std::string name = std::string(c.source) + "." + c.charset;
+    SCOPED_TRACE(name);
+    const TProgramRun built = RunProgram({"localedef", "-i", c.source, "-f", c.charset, dir.str() + name}, "", {}, {});
+    if (!built.Started || !FileExists(dir.str() + name + "/LC_TIME")) {
+      const std::string why = "localedef cannot make " + name + ": " +
+                              (built.Started ? built.ErrorText : SysErrorMessage(built.StartError));
+      if (testsupport::inCI()) FAIL() << why;
+      GTEST_SKIP() << why;
+    }
+    const TFormatSettings fs = FormatSettingsFromLocale(name);
+    EXPECT_EQ(fs.ShortDateFormat, c.shortDate);
+    EXPECT_EQ(fs.DateSeparator, c.dateSep);
+    EXPECT_EQ(fs.LongMonthNames[2], FormatSettingsFromLocale(std::string(c.source) + ".UTF-8").LongMonthNames[2]);
+    ExpectWholeCharactersAndDatesThatReadBack(fs);
   }
 }
 

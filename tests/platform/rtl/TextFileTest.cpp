@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +17,7 @@
 #include "Classes.h"
 #include "ElfNote.h"
 #include "IniFiles.h"
+#include "SysUtils.h"
 #include "TestSupport.h"
 #include "TextFile.h"
 
@@ -62,6 +67,89 @@ TEST(TextFiles, WriteReadAndAppend) {
   EXPECT_THROW(AppendTextLine(tmp.str() + "no/such/dir.txt", "x"), EInOutError);
   EXPECT_THROW(ReadTextFile(tmp.str() + "missing"), EInOutError);
   EXPECT_THROW(WriteTextFile(tmp.str(), "x"), EInOutError);
+}
+
+namespace {
+
+// A tmpfs of a few pages mounted on a folder for the life of the object.
+class SmallFileSystem {
+public:
+  explicit SmallFileSystem(const std::string& folder) : folder_(folder) {
+    ::mkdir(folder.c_str(), 0700);
+    if (::mount("tmpfs", folder.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") == 0) mounted_ = true;
+    else why_ = std::string("cannot mount a small tmpfs here: ") + std::strerror(errno);
+  }
+  ~SmallFileSystem() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  SmallFileSystem(const SmallFileSystem&) = delete;
+  SmallFileSystem& operator=(const SmallFileSystem&) = delete;
+  bool Mounted() const { return mounted_; }
+  const std::string& Why() const { return why_; }
+
+private:
+  std::string folder_, why_;
+  bool mounted_ = false;
+};
+
+// Fills the file system of path with it, then frees the last freePages pages.
+void FillLeaving(const std::string& path, int freePages) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string page(4096, 'f');
+  off_t size = 0;
+  while (::write(fd, page.data(), page.size()) == static_cast<ssize_t>(page.size())) size += 4096;
+  ASSERT_EQ(::ftruncate(fd, size - 4096 * freePages), 0);
+  ::close(fd);
+}
+
+}  // namespace
+
+// An append that a full disk cuts short leaves the file as it was before it,
+// raises the error, and the next append starts on a line of its own.
+TEST(TextFiles, AppendToAFullDiskLeavesNoHalfLine) {
+  testsupport::TempDir tmp;
+  SmallFileSystem small(tmp.str() + "small");
+  if (!small.Mounted()) GTEST_SKIP() << small.Why();
+  const std::string log = tmp.str() + "small/servicemsg.txt", filler = tmp.str() + "small/filler";
+  struct Case {
+    size_t lineBytes;
+    int freePages;
+  };
+  // The log's own page has room left, so the first write of each goes through in part.
+  const Case cases[] = {{10000, 0}, {20000, 2}, {4095, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lineBytes) + " bytes, " + std::to_string(c.freePages) + " free pages");
+    WriteTextFile(log, "first\r\n");
+    FillLeaving(filler, c.freePages);
+    try {
+      AppendTextLine(log, std::string(c.lineBytes, 'x'));
+      ADD_FAILURE() << "no error";
+    } catch (const EInOutError& e) {
+      EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    }
+    // Sizes, not texts: a half line would fill the report.
+    EXPECT_EQ(FileSizeOf(log), 7);
+    ASSERT_EQ(::unlink(filler.c_str()), 0);
+    AppendTextLine(log, "next");
+    const std::string after = testsupport::readFile(log);
+    EXPECT_TRUE(after == "first\r\nnext\r\n") << after.size() << " bytes";
+  }
+}
+
+// Another program that keeps the file locked holds an append up a moment, never for good.
+TEST(TextFiles, AppendWaitsForALockHeldElsewhereOnlyAMoment) {
+  testsupport::TempDir tmp;
+  const std::string log = tmp.str() + "tracemsg.txt";
+  AppendTextLine(log, "one");
+  const int other = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(::flock(other, LOCK_EX), 0);
+  ::alarm(30);  // a hang ends the run
+  AppendTextLine(log, "two");
+  ::alarm(0);
+  ::close(other);
+  EXPECT_EQ(testsupport::readFile(log), "one\r\ntwo\r\n");
 }
 
 // A file over the limit is refused before it is read, also one that has no

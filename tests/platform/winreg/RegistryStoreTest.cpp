@@ -274,6 +274,57 @@ TEST_F(RegistryStoreTest, FilesArePrivateAndWrittenWhole) {
   }
 }
 
+// A temporary file of a root key's file found under the lock is a dead
+// writer's: every kind of change removes it, keeps the values, and leaves
+// other names alone.
+TEST_F(RegistryStoreTest, AChangeRemovesTheTemporaryFilesOfDeadWriters) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, "Software\\Kept");
+  ASSERT_EQ(SetText(k, "kept", "value"), ERROR_SUCCESS);
+  ASSERT_EQ(SetText(k, "gone", "soon"), ERROR_SUCCESS);
+  HKEY user = Create(HKEY_CURRENT_USER, "Doomed");
+  store->CloseKey(user);
+  const std::string saved = (tmp.path() / "saved.dat").string();
+  HKEY restored = Create(HKEY_CURRENT_USER, "Restored");
+  ASSERT_EQ(store->SaveKey(k, saved), ERROR_SUCCESS);
+  struct Case {
+    const char* what;
+    std::function<LONG()> change;
+  };
+  const Case cases[] = {
+      {"SetValueEx", [&] { return SetText(k, "new", "x"); }},
+      {"DeleteValue", [&] { return store->DeleteValue(k, "gone"); }},
+      {"CreateKeyEx", [&] {
+         HKEY c = 0;
+         LONG rc = store->CreateKeyEx(HKEY_LOCAL_MACHINE, "Software\\Made", KEY_ALL_ACCESS, &c);
+         store->CloseKey(c);
+         return rc;
+       }},
+      {"DeleteKeyEx", [&] { return store->DeleteKeyEx(HKEY_CURRENT_USER, "Doomed", 0); }},
+      {"RestoreKey", [&] { return store->RestoreKey(restored, saved, 0); }},
+  };
+  const std::vector<std::string> dead = {"HKEY_LOCAL_MACHINE.dat.tmpAb3xZ9", "HKEY_CURRENT_USER.dat.tmp000000",
+                                         "HKEY_USERS.dat.tmpqwerty"};
+  const std::vector<std::string> others = {"HKEY_LOCAL_MACHINE.dat.tmpAB", "notes.dat.tmpAbcdef",
+                                           "HKEY_LOCAL_MACHINE.dat.tmpAb3xZ9.keep"};
+  for (const std::string& name : others) testsupport::writeFile(fs::path(folder) / name, "mine");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const std::string& name : dead) testsupport::writeFile(fs::path(folder) / name, std::string(4096, 'h'));
+    ASSERT_EQ(c.change(), ERROR_SUCCESS);
+    for (const std::string& name : dead) EXPECT_FALSE(fs::exists(fs::path(folder) / name)) << name;
+    for (const std::string& name : others) EXPECT_TRUE(fs::exists(fs::path(folder) / name)) << name;
+    EXPECT_EQ(Get(k, "kept"), "value");
+  }
+  // A fresh store on the folder reads what the changes left.
+  store = std::make_unique<RegistryStore>(folder);
+  HKEY again = 0;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, "Software\\Kept", KEY_READ, &again), ERROR_SUCCESS);
+  EXPECT_EQ(Get(again, "kept"), "value");
+  EXPECT_EQ(Get(again, "new"), "x");
+  EXPECT_TRUE(Exists(HKEY_LOCAL_MACHINE, "Software\\Made"));
+  EXPECT_FALSE(Exists(HKEY_CURRENT_USER, "Doomed"));
+}
+
 TEST_F(RegistryStoreTest, FailedWriteIsReportedAndUndone) {
   // The folder lies below a plain file, so nothing can be written there.
   testsupport::writeFile(tmp.path() / "plain", "x");
