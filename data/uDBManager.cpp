@@ -131,7 +131,9 @@ void TDBManager::Trace(const std::string& s) {
 }
 
 void TDBManager::LogLine(const std::string& routine, const std::string& msg) {
-  if (gf && gf->DoDebug) gf->DoDebug->Log(gf->Zlm_logstr + "\\uDBManager\\" + routine + " - " + msg);
+  const std::string line = (gf ? gf->Zlm_logstr : std::string()) + "\\uDBManager\\" + routine + " - " + msg;
+  if (gf && gf->DoDebug) gf->DoDebug->Log(line);
+  if (OnLog) OnLog(line);
 }
 
 void TDBManager::SetMygf(TGeneralFunctions* Value) {
