@@ -43,12 +43,40 @@ struct TConnection {
   // it; Commit raises it, Commit, RollBack and StartTransaction clear it.
   std::string LostTransaction;
 
+  // What the record's own statements set on its session and a new session
+  // must get again: the search path and the other session-level SET
+  // statements, as they were written, in the order they ran, the last one of
+  // each target. SET LOCAL, SET TRANSACTION (the next transaction only), SET
+  // GLOBAL and SET PASSWORD are not kept, nor a statement with parameters;
+  // RESET and DISCARD ALL (PostgreSQL) forget what they reset. Temporary
+  // tables and prepared statements are no settings: they do not come back.
+  struct SessionSetting {
+    std::string Target;  // lower case; several targets joined by ","
+    std::string Sql;
+  };
+  std::vector<SessionSetting> SessionSettings;
+  // Notes a statement that ran without an error on the record's session.
+  void StatementRan(const std::string& Sql);
+  // Runs the noted settings on the record's session, in order; raises the
+  // first failure.
+  void RestoreSession();
+
   TConnection();
   ~TConnection();
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 };
 using pConnection = TConnection*;
+
+// What a statement does to the settings of its session, read by the scanner
+// of the kind's dialect ("postgre", "mysql" and "mariadb"; for other kinds,
+// nothing).
+struct SessionEffect {
+  enum Kind { None, Set, Reset, ResetAll };
+  Kind kind = None;
+  std::string target;  // lower case; for Set and Reset
+};
+SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType);
 
 class TPConnect {
 public:

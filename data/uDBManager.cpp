@@ -197,6 +197,8 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
     gf->DbDateString = fmt.empty() ? "to_date(':value','dd/mm/yyyy hh24:mi:ss')"
                                    : "to_date(':value'," + QuotedStr(fmt) + ")";
   }
+  // A connect starts the record's noted session settings afresh.
+  Connection->SessionSettings.clear();
   if (kind == "access") AccessConnect();
   else if (kind == "ms sql") MsSqlConnect();
   else if (kind == "oracle") OracleConnect();

@@ -261,6 +261,10 @@ private:
   double ReadLastNo(pConnection c);
   std::string ServerDateText(const std::string& kind);
 
+  // Runs the settings of c's lost session on its new one; on a failure the
+  // new session is closed and the failure raised.
+  void RestoreSessionOf(TConnection& c);
+
   // True while c has a transaction open: one the manager started and its
   // owner has not ended, one whose loss its owner has not heard of yet, or
   // one the driver reports.

@@ -1,0 +1,184 @@
+// The settings a record's statements make on its session, noted so that a
+// new session after a lost connection gets them again.
+#include <algorithm>
+#include <cctype>
+
+#include "DbConnection.h"
+#include "SqlParse.h"
+#include "SysUtils.h"
+#include "uConnect.h"
+
+namespace {
+
+// One token of a statement: a word (letters, digits, "_", "$", "@", "." and
+// bytes beyond ASCII), a quoted name as written, a literal, or one other
+// character. Comments are left out.
+struct Token {
+  std::string text;
+  bool word = false;
+};
+
+bool WordChar(char ch) {
+  const auto c = static_cast<unsigned char>(ch);
+  return std::isalnum(c) || c == '_' || c == '$' || c == '@' || c == '.' || c >= 0x80;
+}
+
+std::vector<Token> Tokens(const std::string& sql, SqlDialect dialect) {
+  std::vector<Token> out;
+  for (const SqlSpan& span : SqlSpans(sql, dialect)) {
+    if (span.Kind == SqlSpanKind::LineComment || span.Kind == SqlSpanKind::BlockComment) continue;
+    if (span.Kind == SqlSpanKind::Literal) {
+      out.push_back({"'", false});
+      continue;
+    }
+    if (span.Kind == SqlSpanKind::QuotedName) {
+      out.push_back({sql.substr(span.Begin, span.End - span.Begin), true});
+      continue;
+    }
+    for (size_t i = span.Begin; i < span.End;) {
+      if (std::isspace(static_cast<unsigned char>(sql[i]))) {
+        ++i;
+      } else if (WordChar(sql[i])) {
+        size_t j = i;
+        while (j < span.End && WordChar(sql[j])) ++j;
+        out.push_back({sql.substr(i, j - i), true});
+        i = j;
+      } else {
+        out.push_back({std::string(1, sql[i]), false});
+        ++i;
+      }
+    }
+  }
+  // Semicolons at the end close the one statement; one before more text
+  // means several statements, which are not noted.
+  while (!out.empty() && out.back().text == ";") out.pop_back();
+  for (const Token& t : out)
+    if (t.text == ";") return {};
+  return out;
+}
+
+// The token at i in upper case; empty past the end.
+std::string Up(const std::vector<Token>& t, size_t i) { return i < t.size() ? UpperCase(t[i].text) : std::string(); }
+
+// A name as the target of a setting: a quoted name as written, any other in
+// lower case.
+std::string NameOf(const Token& t) {
+  if (!t.text.empty() && (t.text[0] == '"' || t.text[0] == '`')) return t.text;
+  return LowerCase(t.text);
+}
+
+SessionEffect Effect(SessionEffect::Kind kind, std::string target = {}) { return {kind, std::move(target)}; }
+
+// The setting that PostgreSQL's SET or RESET names from token i on.
+std::string PgTarget(const std::vector<Token>& t, size_t i) {
+  const std::string w = Up(t, i);
+  if (w == "TIME" && Up(t, i + 1) == "ZONE") return "timezone";
+  if (w == "SCHEMA") return "search_path";
+  if (w == "NAMES") return "client_encoding";
+  if (w == "ROLE") return "role";
+  if (w == "SESSION" && Up(t, i + 1) == "AUTHORIZATION") return "session_authorization";
+  if (i < t.size() && t[i].word) return NameOf(t[i]);
+  return {};
+}
+
+SessionEffect PgEffect(const std::vector<Token>& t) {
+  const std::string first = Up(t, 0);
+  if (first == "SET") {
+    size_t i = 1;
+    // SET LOCAL lasts to the end of the transaction.
+    if (Up(t, i) == "LOCAL") return {};
+    if (Up(t, i) == "SESSION") {
+      if (Up(t, i + 1) == "AUTHORIZATION") return Effect(SessionEffect::Set, "session_authorization");
+      if (Up(t, i + 1) == "CHARACTERISTICS") return Effect(SessionEffect::Set, "session_characteristics");
+      ++i;
+    }
+    // The next transaction, the constraints of this one, the random seed.
+    const std::string w = Up(t, i);
+    if (w == "TRANSACTION" || w == "CONSTRAINTS" || w == "SEED") return {};
+    const std::string target = PgTarget(t, i);
+    return target.empty() ? SessionEffect{} : Effect(SessionEffect::Set, target);
+  }
+  if (first == "RESET") {
+    if (Up(t, 1) == "ALL" && t.size() == 2) return Effect(SessionEffect::ResetAll);
+    const std::string target = PgTarget(t, 1);
+    return target.empty() ? SessionEffect{} : Effect(SessionEffect::Reset, target);
+  }
+  if (first == "DISCARD" && Up(t, 1) == "ALL") return Effect(SessionEffect::ResetAll);
+  return {};
+}
+
+SessionEffect MySqlEffect(const std::vector<Token>& t) {
+  if (Up(t, 0) != "SET") return {};
+  const std::string w = Up(t, 1);
+  const bool global = w == "GLOBAL" || w == "PERSIST" || w == "PERSIST_ONLY";
+  // Without a scope, SET TRANSACTION is for the next transaction only.
+  if (w == "TRANSACTION" || (global && Up(t, 2) == "TRANSACTION")) return {};
+  if ((w == "SESSION" || w == "LOCAL") && Up(t, 2) == "TRANSACTION") return Effect(SessionEffect::Set, "transaction");
+  // Account changes, one statement's settings.
+  if (w == "PASSWORD" || w == "STATEMENT" || w == "RESOURCE" || (w == "DEFAULT" && Up(t, 2) == "ROLE")) return {};
+  if (w == "NAMES" || w == "CHARSET" || (w == "CHARACTER" && Up(t, 2) == "SET")) return Effect(SessionEffect::Set, "names");
+  if (w == "ROLE") return Effect(SessionEffect::Set, "role");
+  // Assignments separated by commas outside parentheses; a global one
+  // anywhere (a scope word holds for the assignments after it) is the
+  // server's, not the session's.
+  std::string targets;
+  int depth = 0;
+  bool atStart = true;
+  for (size_t i = 1; i < t.size(); ++i) {
+    const std::string& x = t[i].text;
+    if (x == "(") ++depth;
+    else if (x == ")") --depth;
+    if (depth > 0) continue;
+    if (x == ",") {
+      atStart = true;
+      continue;
+    }
+    if (!atStart) continue;
+    const std::string u = UpperCase(x);
+    if (u == "GLOBAL" || u == "PERSIST" || u == "PERSIST_ONLY") return {};
+    if (u == "SESSION" || u == "LOCAL") continue;
+    if (!t[i].word) return {};
+    std::string name = NameOf(t[i]);
+    if (name.rfind("@@", 0) == 0) {
+      name.erase(0, 2);
+      for (const char* scope : {"global.", "persist.", "persist_only."})
+        if (name.rfind(scope, 0) == 0) return {};
+      for (const char* scope : {"session.", "local."})
+        if (name.rfind(scope, 0) == 0) name.erase(0, std::string(scope).size());
+    }
+    if (name.empty()) return {};
+    targets += (targets.empty() ? "" : ",") + name;
+    atStart = false;
+  }
+  return targets.empty() ? SessionEffect{} : Effect(SessionEffect::Set, targets);
+}
+
+}  // namespace
+
+SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType) {
+  if (DbType == "postgre") return PgEffect(Tokens(Sql, SqlDialect::Standard));
+  if (DbType == "mysql" || DbType == "mariadb") return MySqlEffect(Tokens(Sql, SqlDialect::MySql));
+  return {};
+}
+
+void TConnection::StatementRan(const std::string& Sql) {
+  const SessionEffect e = SessionEffectOf(Sql, DbType);
+  if (e.kind == SessionEffect::None) return;
+  // The values of parameters are not kept: such a statement cannot be made again.
+  if (!FindSqlParams(Sql).empty()) return;
+  if (e.kind == SessionEffect::ResetAll) {
+    SessionSettings.clear();
+    return;
+  }
+  SessionSettings.erase(std::remove_if(SessionSettings.begin(), SessionSettings.end(),
+                                       [&e](const SessionSetting& s) { return s.Target == e.target; }),
+                        SessionSettings.end());
+  if (e.kind == SessionEffect::Set) SessionSettings.push_back({e.target, Sql});
+}
+
+void TConnection::RestoreSession() {
+  for (const SessionSetting& s : SessionSettings) {
+    if (Driver == "dbx" && dbx) dbx->ExecuteDirect(s.Sql);
+    else if (Driver == "ado" && ado) ado->Execute(s.Sql);
+  }
+}
