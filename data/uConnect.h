@@ -50,6 +50,10 @@ struct TConnection {
   // GLOBAL and SET PASSWORD are not kept, nor a statement with parameters;
   // RESET and DISCARD ALL (PostgreSQL) forget what they reset. Temporary
   // tables and prepared statements are no settings: they do not come back.
+  // The server refused a chunked write at READ COMMITTED (it logs
+  // statements): the record's chunked writes keep the server's own level.
+  bool ReadCommittedRefused = false;
+
   struct SessionSetting {
     std::string Target;  // lower case; several targets joined by ","
     std::string Sql;
