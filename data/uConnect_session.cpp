@@ -156,6 +156,15 @@ SessionEffect MySqlEffect(const std::vector<Token>& t) {
 }  // namespace
 
 SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType) {
+  // Most statements tell by their first word, without a scan of the whole
+  // text (an insert of a long value, say).
+  const size_t first = Sql.find_first_not_of(" \t\r\n\f\v");
+  if (first != std::string::npos && std::isalpha(static_cast<unsigned char>(Sql[first]))) {
+    size_t end = first;
+    while (end < Sql.size() && WordChar(Sql[end])) ++end;
+    const std::string word = UpperCase(Sql.substr(first, end - first));
+    if (word != "SET" && word != "RESET" && word != "DISCARD") return {};
+  }
   if (DbType == "postgre") return PgEffect(Tokens(Sql, SqlDialect::Standard));
   if (DbType == "mysql" || DbType == "mariadb") return MySqlEffect(Tokens(Sql, SqlDialect::MySql));
   return {};
