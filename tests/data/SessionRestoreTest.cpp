@@ -12,6 +12,7 @@
 #include "DBManagerTestUtil.h"
 #include "DataSet.h"
 #include "DbConnection.h"
+#include "TextFile.h"
 #include "XDSTestUtil.h"
 #include "uConnect.h"
 #include "uDBManager.h"
@@ -223,4 +224,31 @@ TEST_F(SessionRestore, MariaDbSessionVariablesComeBackAfterALoss) {
   } catch (const db::EDriverError& e) {
     EXPECT_EQ(e.NativeCode, 1146) << e.Message;
   }
+}
+
+// A setting that cannot be made again (it read a temporary table): the new
+// session is not used without it. The reconnect fails, the statement raises
+// the loss, and the log says why.
+TEST_F(SessionRestore, ASettingThatCannotBeMadeAgainFailsTheReconnect) {
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  auto m = ConnectTo(*my, "mariadb");
+  m->gf->ReConnectDB = true;
+  std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+  const std::string temp = xdstest::uniqueName("kd_restore_from");
+  Exec(*ds, "create temporary table " + temp + " (n integer)");
+  Exec(*ds, "set @kd_count = (select count(*) from " + temp + ")");
+  const std::string id = Value(*ds, "select connection_id() as v");
+
+  EndSession(*my, false, my->database, id);
+  try {
+    Value(*ds, "select @kd_count as v");
+    ADD_FAILURE() << "the read ran on a session without its setting";
+  } catch (const db::EDriverError& e) {
+    EXPECT_TRUE(e.ConnectionLost) << e.Message;
+  }
+  const std::string log = ReadTextFile(dir() + "log.txt");
+  EXPECT_NE(log.find("The settings of the lost session could not be made again on the new one: "), std::string::npos)
+      << log;
+  EXPECT_NE(log.find(temp), std::string::npos) << log;
 }
