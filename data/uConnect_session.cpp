@@ -2,6 +2,7 @@
 // new session after a lost connection gets them again.
 #include <algorithm>
 #include <cctype>
+#include <initializer_list>
 
 #include "DbConnection.h"
 #include "SqlParse.h"
@@ -68,6 +69,58 @@ std::string NameOf(const Token& t) {
 }
 
 SessionEffect Effect(SessionEffect::Kind kind, std::string target = {}) { return {kind, std::move(target)}; }
+
+// Whether the statement may begin with one of the words: most statements
+// tell by their first word, without a scan of the whole text (an insert of a
+// long value, say); one that begins with a comment or a bracket is scanned.
+bool MayStartWith(const std::string& sql, std::initializer_list<const char*> words) {
+  const size_t first = sql.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string::npos) return false;
+  if (!std::isalpha(static_cast<unsigned char>(sql[first]))) return true;
+  size_t end = first;
+  while (end < sql.size() && WordChar(sql[end])) ++end;
+  const std::string word = UpperCase(sql.substr(first, end - first));
+  for (const char* w : words)
+    if (word == w) return true;
+  return false;
+}
+
+// How a PostgreSQL statement ends or marks its transaction.
+struct TransactionStep {
+  enum Kind { None, Commit, Rollback, Savepoint, RollbackTo, Release };
+  Kind kind = None;
+  std::string savepoint;
+};
+
+TransactionStep PgTransactionStepOf(const std::string& sql) {
+  if (!MayStartWith(sql, {"COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})) return {};
+  const std::vector<Token> t = Tokens(sql, SqlDialect::Standard);
+  const std::string first = Up(t, 0);
+  size_t i = 1;
+  const auto skip = [&](const char* w) {
+    if (Up(t, i) == w) ++i;
+  };
+  const auto named = [&](TransactionStep::Kind kind) {
+    if (i + 1 != t.size() || !t[i].word) return TransactionStep{};
+    return TransactionStep{kind, NameOf(t[i])};
+  };
+  if (first == "SAVEPOINT") return named(TransactionStep::Savepoint);
+  if (first == "RELEASE") {
+    skip("SAVEPOINT");
+    return named(TransactionStep::Release);
+  }
+  // COMMIT PREPARED and ROLLBACK PREPARED end another, prepared transaction.
+  if (Up(t, 1) == "PREPARED") return {};
+  if (first == "COMMIT" || first == "END") return {TransactionStep::Commit, {}};
+  if (first == "ABORT") return {TransactionStep::Rollback, {}};
+  if (first != "ROLLBACK") return {};
+  skip("WORK");
+  skip("TRANSACTION");
+  if (Up(t, i) != "TO") return {TransactionStep::Rollback, {}};
+  ++i;
+  skip("SAVEPOINT");
+  return named(TransactionStep::RollbackTo);
+}
 
 // The setting that PostgreSQL's SET or RESET names from token i on.
 std::string PgTarget(const std::vector<Token>& t, size_t i) {
@@ -156,36 +209,86 @@ SessionEffect MySqlEffect(const std::vector<Token>& t) {
 }  // namespace
 
 SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType) {
-  // Most statements tell by their first word, without a scan of the whole
-  // text (an insert of a long value, say).
-  const size_t first = Sql.find_first_not_of(" \t\r\n\f\v");
-  if (first != std::string::npos && std::isalpha(static_cast<unsigned char>(Sql[first]))) {
-    size_t end = first;
-    while (end < Sql.size() && WordChar(Sql[end])) ++end;
-    const std::string word = UpperCase(Sql.substr(first, end - first));
-    if (word != "SET" && word != "RESET" && word != "DISCARD") return {};
-  }
+  if (!MayStartWith(Sql, {"SET", "RESET", "DISCARD"})) return {};
   if (DbType == "postgre") return PgEffect(Tokens(Sql, SqlDialect::Standard));
   if (DbType == "mysql" || DbType == "mariadb") return MySqlEffect(Tokens(Sql, SqlDialect::MySql));
   return {};
 }
 
+namespace {
+
+void Apply(std::vector<TConnection::SessionSetting>& settings, const SessionEffect& e, const std::string& sql) {
+  if (e.kind == SessionEffect::ResetAll) {
+    settings.clear();
+    return;
+  }
+  settings.erase(std::remove_if(settings.begin(), settings.end(),
+                                [&e](const TConnection::SessionSetting& s) { return s.Target == e.target; }),
+                 settings.end());
+  if (e.kind == SessionEffect::Set) settings.push_back({e.target, sql});
+}
+
+bool InTransaction(const TConnection& c) {
+  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
+  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
+  return false;
+}
+
+}  // namespace
+
 void TConnection::StatementRan(const std::string& Sql) {
+  const bool pg = DbType == "postgre";
+  if (pg) {
+    // Settings are part of PostgreSQL's transactions.
+    const TransactionStep step = PgTransactionStepOf(Sql);
+    const auto lastMark = [&](const std::string& name) {
+      for (size_t i = PendingSettings.size(); i-- > 0;)
+        if (PendingSettings[i].Effect.kind == SessionEffect::None && PendingSettings[i].Sql == name) return i;
+      return PendingSettings.size();
+    };
+    switch (step.kind) {
+      case TransactionStep::Commit: TransactionEnded(true); return;
+      case TransactionStep::Rollback: TransactionEnded(false); return;
+      case TransactionStep::Savepoint:
+        if (InTransaction(*this)) PendingSettings.push_back({SessionEffect{}, step.savepoint});
+        return;
+      case TransactionStep::RollbackTo: {
+        // The savepoint stays; what came after it goes.
+        const size_t mark = lastMark(step.savepoint);
+        if (mark < PendingSettings.size()) PendingSettings.resize(mark + 1);
+        return;
+      }
+      case TransactionStep::Release: {
+        // The savepoint and those after it go; their settings stay.
+        const size_t mark = lastMark(step.savepoint);
+        for (size_t i = PendingSettings.size(); i-- > mark;)
+          if (PendingSettings[i].Effect.kind == SessionEffect::None) PendingSettings.erase(PendingSettings.begin() + i);
+        return;
+      }
+      case TransactionStep::None: break;
+    }
+    // A transaction that ended where the record did not see it: what it set
+    // is not known to hold.
+    if (!PendingSettings.empty() && !InTransaction(*this)) PendingSettings.clear();
+  }
   const SessionEffect e = SessionEffectOf(Sql, DbType);
   if (e.kind == SessionEffect::None) return;
   // The values of parameters are not kept: such a statement cannot be made again.
   if (!FindSqlParams(Sql).empty()) return;
-  if (e.kind == SessionEffect::ResetAll) {
-    SessionSettings.clear();
-    return;
-  }
-  SessionSettings.erase(std::remove_if(SessionSettings.begin(), SessionSettings.end(),
-                                       [&e](const SessionSetting& s) { return s.Target == e.target; }),
-                        SessionSettings.end());
-  if (e.kind == SessionEffect::Set) SessionSettings.push_back({e.target, Sql});
+  if (pg && InTransaction(*this)) PendingSettings.push_back({e, Sql});
+  else Apply(SessionSettings, e, Sql);
+}
+
+void TConnection::TransactionEnded(bool Committed) {
+  if (Committed)
+    for (const PendingSetting& p : PendingSettings)
+      if (p.Effect.kind != SessionEffect::None) Apply(SessionSettings, p.Effect, p.Sql);
+  PendingSettings.clear();
 }
 
 void TConnection::RestoreSession() {
+  // An open transaction went with the lost session, and what it set.
+  PendingSettings.clear();
   for (const SessionSetting& s : SessionSettings) {
     if (Driver == "dbx" && dbx) dbx->ExecuteDirect(s.Sql);
     else if (Driver == "ado" && ado) ado->Execute(s.Sql);

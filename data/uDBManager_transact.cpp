@@ -162,9 +162,13 @@ void TDBManager::Commit(std::string Connectionname) {
         Connection->dbx->Driver().commit();
       }
     }
+    Connection->TransactionEnded(true);
   } catch (const Exception& e) {
     // A commit that failed and left no transaction open ended it.
-    if (Connection && !InTransaction()) Transactions.erase(Connection);
+    if (Connection && !InTransaction()) {
+      Transactions.erase(Connection);
+      Connection->TransactionEnded(false);
+    }
     if (gf) {
       LogLine("Commit", e.Message);
       LogLine("Commit", Status(InTransaction()));
@@ -183,6 +187,7 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Connection = Connect->GetConnectionRecord(ConnectionName, index);
   if (!Connection) return;
   Connection->LostTransaction.clear();
+  Connection->TransactionEnded(false);
   if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
     Connection->ado->RollbackTrans();
   } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {

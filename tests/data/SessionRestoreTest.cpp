@@ -252,3 +252,58 @@ TEST_F(SessionRestore, ASettingThatCannotBeMadeAgainFailsTheReconnect) {
       << log;
   EXPECT_NE(log.find(temp), std::string::npos) << log;
 }
+
+// On PostgreSQL a setting made inside a transaction holds only once the
+// transaction commits: through the manager or by the statements themselves,
+// savepoints included. After a loss the new session has what held.
+TEST_F(SessionRestore, PostgresSettingsOfATransactionHoldOnceItCommits) {
+  const auto pg = testsupport::pgServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  const std::string schema = xdstest::uniqueName("kd_rs");
+  const std::string table = xdstest::uniqueName("kd_rt");
+  {
+    auto c = dbmtest::OpenDbx(*pg, true, pg->database);
+    c->ExecuteDirect("drop schema if exists " + schema + " cascade");
+    c->ExecuteDirect("drop table if exists public." + table);
+    for (const std::string& where : {schema, std::string("public")}) {
+      if (where != "public") c->ExecuteDirect("create schema " + where);
+      c->ExecuteDirect("create table " + where + "." + table + " (v varchar(40))");
+      c->ExecuteDirect("insert into " + where + "." + table + " values ('" + where + "')");
+    }
+  }
+  const std::string set = "set search_path to " + schema + ", public";
+  using V = std::vector<std::string>;
+  const struct {
+    const char* what;
+    V steps;  // statements; "#start", "#commit" and "#rollback" call the manager
+    bool holds;
+  } cases[] = {
+      {"the manager's transaction, rolled back", {"#start", set, "#rollback"}, false},
+      {"the manager's transaction, committed", {"#start", set, "#commit"}, true},
+      {"BEGIN and COMMIT", {"begin", set, "commit"}, true},
+      {"BEGIN and ROLLBACK", {"begin", set, "rollback"}, false},
+      {"rolled back to a savepoint before it", {"begin", "savepoint p", set, "rollback to savepoint p", "commit"},
+       false},
+      {"a savepoint after it rolled back and released",
+       {"begin", set, "savepoint p", "rollback to p", "release savepoint p", "commit"}, true},
+      {"a RESET of it rolled back", {set, "begin", "reset search_path", "rollback"}, true},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    auto m = ConnectTo(*pg, "postgresql");
+    m->gf->ReConnectDB = true;
+    std::unique_ptr<TXDS> ds(m->GetXDS(nullptr));
+    for (const std::string& step : k.steps) {
+      if (step == "#start") m->StartTransaction("postgresql");
+      else if (step == "#commit") m->Commit("postgresql");
+      else if (step == "#rollback") m->RollBack("postgresql");
+      else Exec(*ds, step);
+    }
+    const std::string id = Value(*ds, "select pg_backend_pid() as v");
+    EndSession(*pg, true, pg->database, id);
+    EXPECT_EQ(Value(*ds, "select v from " + table), k.holds ? schema : "public");
+  }
+  auto c = dbmtest::OpenDbx(*pg, true, pg->database);
+  c->ExecuteDirect("drop schema " + schema + " cascade");
+  c->ExecuteDirect("drop table public." + table);
+}
