@@ -199,6 +199,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   }
   // A connect starts the record's noted session settings afresh.
   Connection->SessionSettings.clear();
+  Connection->PendingSettings.clear();
   if (kind == "access") AccessConnect();
   else if (kind == "ms sql") MsSqlConnect();
   else if (kind == "oracle") OracleConnect();
