@@ -12,7 +12,7 @@
 namespace {
 
 // One token of a statement: a word (letters, digits, "_", "$", "@", "." and
-// bytes beyond ASCII), a quoted name as written, a literal, or one other
+// bytes beyond ASCII), a quoted name or a literal as written, or one other
 // character. Comments are left out.
 struct Token {
   std::string text;
@@ -28,12 +28,8 @@ std::vector<Token> Tokens(const std::string& sql, SqlDialect dialect) {
   std::vector<Token> out;
   for (const SqlSpan& span : SqlSpans(sql, dialect)) {
     if (span.Kind == SqlSpanKind::LineComment || span.Kind == SqlSpanKind::BlockComment) continue;
-    if (span.Kind == SqlSpanKind::Literal) {
-      out.push_back({"'", false});
-      continue;
-    }
-    if (span.Kind == SqlSpanKind::QuotedName) {
-      out.push_back({sql.substr(span.Begin, span.End - span.Begin), true});
+    if (span.Kind == SqlSpanKind::Literal || span.Kind == SqlSpanKind::QuotedName) {
+      out.push_back({sql.substr(span.Begin, span.End - span.Begin), span.Kind == SqlSpanKind::QuotedName});
       continue;
     }
     for (size_t i = span.Begin; i < span.End;) {
@@ -169,7 +165,8 @@ SessionEffect MySqlEffect(const std::vector<Token>& t) {
   if ((w == "SESSION" || w == "LOCAL") && Up(t, 2) == "TRANSACTION") return Effect(SessionEffect::Set, "transaction");
   // Account changes, one statement's settings.
   if (w == "PASSWORD" || w == "STATEMENT" || w == "RESOURCE" || (w == "DEFAULT" && Up(t, 2) == "ROLE")) return {};
-  if (w == "NAMES" || w == "CHARSET" || (w == "CHARACTER" && Up(t, 2) == "SET")) return Effect(SessionEffect::Set, "names");
+  if (w == "NAMES" || w == "CHARSET" || (w == "CHARACTER" && Up(t, 2) == "SET"))
+    return Effect(SessionEffect::Set, "names");
   if (w == "ROLE") return Effect(SessionEffect::Set, "role");
   // Assignments separated by commas outside parentheses; a global one
   // anywhere (a scope word holds for the assignments after it) is the
@@ -192,6 +189,11 @@ SessionEffect MySqlEffect(const std::vector<Token>& t) {
     if (u == "SESSION" || u == "LOCAL") continue;
     if (!t[i].word) return {};
     std::string name = NameOf(t[i]);
+    // A user variable's name may be quoted: @'a b', @"a b", @`a b`.
+    const auto quoted = [&](size_t j) {
+      return j < t.size() && t[j].text.size() > 1 && std::string("'\"`").find(t[j].text[0]) != std::string::npos;
+    };
+    if (name == "@" && quoted(i + 1)) name += t[++i].text;
     if (name.rfind("@@", 0) == 0) {
       name.erase(0, 2);
       for (const char* scope : {"global.", "persist.", "persist_only."})

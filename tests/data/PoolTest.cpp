@@ -309,7 +309,8 @@ TEST_P(Pool, MissingPoolIsAClearConnectError) {
     EXPECT_LT(m.Connection->ConnectNo, 1);
     EXPECT_EQ(m.gf->SesCount, 0);
     const std::string log = ReadTextFile(dir() + "log.txt");
-    const std::string hint = std::string("The pool's tables and sequence are made by scripts/sql/") + GetParam().ddl + ".";
+    const std::string hint =
+        std::string("The pool's tables and sequence are made by scripts/sql/") + GetParam().ddl + ".";
     const size_t at = log.find(hint);
     ASSERT_NE(at, std::string::npos) << log;
     const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at) - 1);

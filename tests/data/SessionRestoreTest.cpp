@@ -65,6 +65,8 @@ TEST(SessionSettings, WhatARecordKeepsForItsNextSession) {
         "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "# why\nset @y = 2"},
        {"SET SESSION wait_timeout = 100", "set @@session.sql_mode = 'ANSI'", "SET @Mark := 42", "set names utf8mb4",
         "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", "# why\nset @y = 2"}},
+      {"user variables of quoted names are told apart", "mysql", {"set @'a b' = 1", "set @`c` = 2", "set @'a b' = 3"},
+       {"set @`c` = 2", "set @'a b' = 3"}},
       {"the last of each variable, whatever its spelling", "mariadb",
        {"set wait_timeout = 1", "SET @@wait_timeout = 2", "set local wait_timeout=3"}, {"set local wait_timeout=3"}},
       {"nothing global, one-shot, of the account or of one statement", "mysql",
