@@ -21,6 +21,13 @@ using TOnReConnectRecord = std::function<bool(TConnection* record)>;
 // The database server's current date and time.
 using TXServerDate = std::function<TDateTime()>;
 
+// What a statement does to the settings of its session.
+struct SessionEffect {
+  enum Kind { None, Set, Reset, ResetAll };
+  Kind kind = None;
+  std::string target;  // lower case; for Set and Reset
+};
+
 struct TConnection {
   std::string ConnectionName;  // tag of its element in the connections file
   std::string ProjectName;     // dbuser: the database user, maybe with parts after "\"
@@ -42,6 +49,40 @@ struct TConnection {
   // The error of a statement whose lost session took an open transaction with
   // it; Commit raises it, Commit, RollBack and StartTransaction clear it.
   std::string LostTransaction;
+  // The server refused a chunked write at READ COMMITTED (it logs
+  // statements): the record's chunked writes keep the server's own level.
+  bool ReadCommittedRefused = false;
+
+  // What the record's own statements set on its session and a new session
+  // must get again: the search path and the other session-level SET
+  // statements, as they were written, in the order they ran, the last one of
+  // each target. SET LOCAL, SET TRANSACTION (the next transaction only), SET
+  // GLOBAL and SET PASSWORD are not kept, nor a statement with parameters;
+  // RESET and DISCARD ALL (PostgreSQL) forget what they reset. Temporary
+  // tables and prepared statements are no settings: they do not come back.
+  struct SessionSetting {
+    std::string Target;  // lower case; several targets joined by ","
+    std::string Sql;
+  };
+  std::vector<SessionSetting> SessionSettings;
+  // Notes a statement that ran without an error on the record's session. On
+  // PostgreSQL a setting made inside a transaction holds once it commits
+  // (COMMIT or Commit), and goes with a rollback (ROLLBACK, ROLLBACK TO a
+  // savepoint made before it, RollBack, a transaction lost or ended unseen).
+  void StatementRan(const std::string& Sql);
+  // What the statements inside the open PostgreSQL transaction did, in
+  // order, with the savepoints made there (kind None, the savepoint's name
+  // as Sql).
+  struct PendingSetting {
+    SessionEffect Effect;
+    std::string Sql;
+  };
+  std::vector<PendingSetting> PendingSettings;
+  // The record's transaction ended: committed, or rolled back.
+  void TransactionEnded(bool Committed);
+  // Runs the noted settings on the record's session, in order; raises the
+  // first failure.
+  void RestoreSession();
 
   TConnection();
   ~TConnection();
@@ -49,6 +90,11 @@ struct TConnection {
   TConnection& operator=(const TConnection&) = delete;
 };
 using pConnection = TConnection*;
+
+// What a statement does to the settings of its session, read by the scanner
+// of the kind's dialect ("postgre", "mysql" and "mariadb"; for other kinds,
+// nothing).
+SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType);
 
 class TPConnect {
 public:

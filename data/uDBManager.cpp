@@ -131,7 +131,9 @@ void TDBManager::Trace(const std::string& s) {
 }
 
 void TDBManager::LogLine(const std::string& routine, const std::string& msg) {
-  if (gf && gf->DoDebug) gf->DoDebug->Log(gf->Zlm_logstr + "\\uDBManager\\" + routine + " - " + msg);
+  const std::string line = (gf ? gf->Zlm_logstr : std::string()) + "\\uDBManager\\" + routine + " - " + msg;
+  if (gf && gf->DoDebug) gf->DoDebug->Log(line);
+  if (OnLog) OnLog(line);
 }
 
 void TDBManager::SetMygf(TGeneralFunctions* Value) {
@@ -195,6 +197,9 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
     gf->DbDateString = fmt.empty() ? "to_date(':value','dd/mm/yyyy hh24:mi:ss')"
                                    : "to_date(':value'," + QuotedStr(fmt) + ")";
   }
+  // A connect starts the record's noted session settings afresh.
+  Connection->SessionSettings.clear();
+  Connection->PendingSettings.clear();
   if (kind == "access") AccessConnect();
   else if (kind == "ms sql") MsSqlConnect();
   else if (kind == "oracle") OracleConnect();

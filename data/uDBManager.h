@@ -150,6 +150,9 @@ public:
   bool GetServerDT = true;
   // The login password when none is stored; a secret, never traced or logged.
   std::string DefaultLoginPassword = "kqz";
+  // Receives every line the manager writes to its log, also when no log file
+  // is set: the service sends them to the journal.
+  std::function<void(const std::string& Line)> OnLog;
 
 private:
   // The open dbExpress transaction of each record (one per connection record).
@@ -248,6 +251,7 @@ private:
   bool SequenceOpenConnection(const SequenceKind& k);
   bool SharedOpenConnection();
   int DrawConnectNo(const char* routine, const std::function<int(TXDS&)>& draw);
+  std::string drawError;  // why the last DrawConnectNo gave no number
   PoolDataSets& NewPoolDataSets(bool bufferedInfo);
   PoolDataSets& PoolOf(pConnection c);
   void FreePoolDataSets(pConnection c);
@@ -256,6 +260,10 @@ private:
   void StoreLastNoOnce(pConnection c, PoolDataSets& p, bool& stored);
   double ReadLastNo(pConnection c);
   std::string ServerDateText(const std::string& kind);
+
+  // Runs the settings of c's lost session on its new one; on a failure the
+  // new session is closed and the failure raised.
+  void RestoreSessionOf(TConnection& c);
 
   // True while c has a transaction open: one the manager started and its
   // owner has not ended, one whose loss its owner has not heard of yet, or

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -424,15 +423,10 @@ void TDBManager::MySqlFamilyConnect(bool mariadb) {
     if (mariadb) Connection->DbType = "mysql";
   } catch (const Exception& e) {
     if (!mariadb) throw;
-    // The system's text keeps the reason out of the trace; the log and the
-    // journal get it, so an operator learns why. A password that a reason
-    // might quote is blanked out.
-    const std::string reason =
-        LoginPassword.empty() ? e.Message : StringReplace(e.Message, LoginPassword, "***", rfReplaceAll);
-    LogLine("MariaDBConnect", reason);
-    std::fprintf(stderr, "Cannot connect the MariaDB connection \"%s\": %s\n", Connection->ConnectionName.c_str(),
-                 reason.c_str());
-    std::fflush(stderr);
+    // The system's text keeps the reason out of the trace; the log (and with
+    // it the journal of the service) gets it, so an operator learns why. The
+    // reason is the driver's own text, which never holds the password.
+    LogLine("MariaDBConnect", e.Message);
     throw Exception(kMariaDbFailed);
   }
 }

@@ -3,6 +3,7 @@
 // of work and read back joined in "blobno" order. The parts move through
 // memory (one part at a time), never through part files.
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "Clock.h"
@@ -53,20 +54,21 @@ bool ConnectionInTransaction(const TConnection& c) {
 // or a savepoint when the caller has a transaction open (Access has no
 // savepoints: there the caller's transaction is the unit). Left without
 // Commit, the unit is undone, so a failed write leaves the old value whole.
-// On the MySQL family a transaction of its own reads committed data: its
-// record lock then locks the record's rows alone and no gap beside them, so
-// a writer of another record never waits for it nor deadlocks with it (the
-// caller's transaction keeps the caller's isolation).
+// With readCommitted, a transaction of its own reads committed data (the
+// MySQL family): its record lock then locks the record's rows alone and no
+// gap beside them, so a writer of another record never waits for it nor
+// deadlocks with it (the caller's transaction keeps the caller's isolation).
 class ValueUnit {
 public:
-  explicit ValueUnit(TConnection& c) : c_(c) {
+  ValueUnit(TConnection& c, bool readCommitted) : c_(c) {
     if (ConnectionInTransaction(c_)) {
       if (c_.DbType == "ms sql") Run(std::string("save transaction ") + kSavepoint);
       else if (c_.DbType != "access") Run(std::string("savepoint ") + kSavepoint);
       savepoint_ = c_.DbType != "access";
       return;
     }
-    if (c_.DbType == "mysql" || c_.DbType == "mariadb") Run("set transaction isolation level read committed");
+    // For the next transaction only: the one begun here at once.
+    if (readCommitted) Run("set transaction isolation level read committed");
     if (c_.Driver == "dbx" && c_.dbx) {
       t_ = c_.dbx->BeginTransaction();
       own_ = true;
@@ -117,6 +119,31 @@ private:
   bool savepoint_ = false;
   bool done_ = false;
 };
+
+// InnoDB refuses a write at READ COMMITTED where the server logs statements
+// (binlog_format STATEMENT).
+constexpr int kReadCommittedRefused = 1665;
+
+// Runs write in a unit of work (a ValueUnit). A transaction of its own on the
+// MySQL family reads committed data where the server takes writes at that
+// level; where it refuses them, the unit is undone and the value written
+// again at the server's own level, which the record then keeps for its later
+// writes.
+void WriteInUnit(TConnection& c, const std::function<void(ValueUnit&)>& write) {
+  bool readCommitted = (c.DbType == "mysql" || c.DbType == "mariadb") && !ConnectionInTransaction(c) &&
+                       !c.ReadCommittedRefused;
+  for (;;) {
+    try {
+      ValueUnit unit(c, readCommitted);
+      write(unit);
+      return;
+    } catch (const db::EDriverError& e) {
+      if (!readCommitted || e.NativeCode != kReadCommittedRefused || ConnectionInTransaction(c)) throw;
+      c.ReadCommittedRefused = true;
+      readCommitted = false;
+    }
+  }
+}
 
 // The locking clause of the servers whose chunked writes lock the record
 // first; empty where there is none.
@@ -270,77 +297,78 @@ void TDBManager::WriteChunked(const std::string& fname, const std::string& table
   fsource = std::make_unique<TFileStream>(filename, fmOpenRead);
   const std::string cond = "(" + where + ")";
   try {
-    ValueUnit unit(*Connection);
-    std::unique_ptr<TXDS> ds(GetXDS(nullptr));
-    const auto noRecord = [&] {
-      // No record: nothing is stored and no row is added.
-      fsource.reset();
-      unit.Commit();
-    };
-    if (!LockRecord(*ds, *Connection, table, cond)) return noRecord();
-    if (renumber) {
-      ds->SetSqlText("delete from " + table + " where " + cond + " and blobno>1");
-      ds->execsql();
-      ds->SetSqlText("update " + table + " set blobno=1 where " + where);
-      ds->execsql();
-    }
-    // The template row is the record's first row; every row's number is
-    // noted. A locking read, so that inside a snapshot of the caller's (MySQL
-    // family) the rows are the latest ones too, as the rewrite needs.
-    ds->SetSqlText("select * from " + table + " where " + where + " order by blobno" + RecordLock(*Connection));
-    ds->open();
-    if (ds->eof()) {
-      ds->close();
-      return noRecord();
-    }
-    TFields& fields = OpenFields(*ds);
-    std::vector<std::string> names;
-    std::vector<db::Value> values;
-    for (int i = 0; i < fields.Count(); ++i) {
-      const TField& f = fields[i];
-      if (f.IsBlob() || SameText(f.FieldName(), fname) || SameText(f.FieldName(), "blobno")) continue;
-      names.push_back(f.FieldName());
-      values.push_back(CellValue(f));
-    }
-    std::set<int64_t> present;
-    const TField& number = ds->Fields()->FieldByName("blobno");
-    for (; !ds->eof(); ds->next())
-      if (!number.IsNull()) present.insert(number.AsLargeInt());
-    ds->close();
-
-    // New rows: a copy of the template with the part's number and bytes.
-    std::string columns, placeholders;
-    for (size_t i = 0; i < names.size(); ++i) {
-      columns += names[i] + ", ";
-      placeholders += ":kdc" + IntToStr(static_cast<int>(i + 1)) + ", ";
-    }
-    std::unique_ptr<TXDS> ins(GetXDS(nullptr));
-    ins->SetSqlText("insert into " + table + " (" + columns + "blobno, " + fname + ") values (" + placeholders +
-                    ":blobno, :MemoParam)");
-    TParams& params = StatementParams(*ins);
-    for (size_t i = 0; i < names.size(); ++i)
-      params.ParamByName("kdc" + IntToStr(static_cast<int>(i + 1))).SetValue(values[i]);
-
-    // Rows that are there get the part through the dataset's stream write.
-    std::unique_ptr<TXDS> upd(GetXDS(nullptr));
-    const auto updateRows = [&](const std::string& rows, const std::string& bytes) {
-      TStringStream part(bytes);
-      upd->WriteStream(fname, table, rows, part, isblob);
-    };
-    SplitFileToParts(filename, kPartSize, !isblob, [&](int32_t k, const std::string& bytes, bool more) {
-      const std::string rows = cond + " and blobno=" + IntToStr(k);
-      if (k == 1 && !more) {
-        // A value of one part goes into the rows numbered 1 alone.
-        updateRows(rows, bytes);
-      } else if (present.count(k)) {
-        updateRows(rows, bytes);
-      } else {
-        params.ParamByName("blobno").SetAsInteger(k);
-        SetPartValue(params.ParamByName("MemoParam"), bytes, isblob);
-        ins->execsql();
+    WriteInUnit(*Connection, [&](ValueUnit& unit) {
+      std::unique_ptr<TXDS> ds(GetXDS(nullptr));
+      const auto noRecord = [&] {
+        // No record: nothing is stored and no row is added.
+        fsource.reset();
+        unit.Commit();
+      };
+      if (!LockRecord(*ds, *Connection, table, cond)) return noRecord();
+      if (renumber) {
+        ds->SetSqlText("delete from " + table + " where " + cond + " and blobno>1");
+        ds->execsql();
+        ds->SetSqlText("update " + table + " set blobno=1 where " + where);
+        ds->execsql();
       }
+      // The template row is the record's first row; every row's number is
+      // noted. A locking read, so that inside a snapshot of the caller's (MySQL
+      // family) the rows are the latest ones too, as the rewrite needs.
+      ds->SetSqlText("select * from " + table + " where " + where + " order by blobno" + RecordLock(*Connection));
+      ds->open();
+      if (ds->eof()) {
+        ds->close();
+        return noRecord();
+      }
+      TFields& fields = OpenFields(*ds);
+      std::vector<std::string> names;
+      std::vector<db::Value> values;
+      for (int i = 0; i < fields.Count(); ++i) {
+        const TField& f = fields[i];
+        if (f.IsBlob() || SameText(f.FieldName(), fname) || SameText(f.FieldName(), "blobno")) continue;
+        names.push_back(f.FieldName());
+        values.push_back(CellValue(f));
+      }
+      std::set<int64_t> present;
+      const TField& number = ds->Fields()->FieldByName("blobno");
+      for (; !ds->eof(); ds->next())
+        if (!number.IsNull()) present.insert(number.AsLargeInt());
+      ds->close();
+
+      // New rows: a copy of the template with the part's number and bytes.
+      std::string columns, placeholders;
+      for (size_t i = 0; i < names.size(); ++i) {
+        columns += names[i] + ", ";
+        placeholders += ":kdc" + IntToStr(static_cast<int>(i + 1)) + ", ";
+      }
+      std::unique_ptr<TXDS> ins(GetXDS(nullptr));
+      ins->SetSqlText("insert into " + table + " (" + columns + "blobno, " + fname + ") values (" + placeholders +
+                      ":blobno, :MemoParam)");
+      TParams& params = StatementParams(*ins);
+      for (size_t i = 0; i < names.size(); ++i)
+        params.ParamByName("kdc" + IntToStr(static_cast<int>(i + 1))).SetValue(values[i]);
+
+      // Rows that are there get the part through the dataset's stream write.
+      std::unique_ptr<TXDS> upd(GetXDS(nullptr));
+      const auto updateRows = [&](const std::string& rows, const std::string& bytes) {
+        TStringStream part(bytes);
+        upd->WriteStream(fname, table, rows, part, isblob);
+      };
+      SplitFileToParts(filename, kPartSize, !isblob, [&](int32_t k, const std::string& bytes, bool more) {
+        const std::string rows = cond + " and blobno=" + IntToStr(k);
+        if (k == 1 && !more) {
+          // A value of one part goes into the rows numbered 1 alone.
+          updateRows(rows, bytes);
+        } else if (present.count(k)) {
+          updateRows(rows, bytes);
+        } else {
+          params.ParamByName("blobno").SetAsInteger(k);
+          SetPartValue(params.ParamByName("MemoParam"), bytes, isblob);
+          ins->execsql();
+        }
+      });
+      unit.Commit();
     });
-    unit.Commit();
   } catch (...) {
     fsource.reset();
     ftarget.clear();
@@ -370,18 +398,19 @@ void TDBManager::WriteBlob(std::string fname, std::string table, std::string whe
                            bool /*HugeBlob*/) {
   if (!Connection) throw Exception("There is no current connection to write " + fname + " to");
   { TFileStream source(filename, fmOpenRead); }  // a source that cannot be read fails before any statement
-  ValueUnit unit(*Connection);
-  std::unique_ptr<TXDS> ds(GetXDS(nullptr));
-  if (!LockRecord(*ds, *Connection, table, "(" + where + ")")) {
-    unit.Commit();  // no record: nothing to store
-    return;
-  }
-  ds->SetSqlText("delete from " + table + " where (" + where + ") and blobno>1");
-  ds->execsql();
-  ds->SetSqlText("update " + table + " set blobno=1 where " + where);
-  ds->execsql();
-  ds->WriteBlob(fname, table, "(" + where + ") and blobno=1", filename);
-  unit.Commit();
+  WriteInUnit(*Connection, [&](ValueUnit& unit) {
+    std::unique_ptr<TXDS> ds(GetXDS(nullptr));
+    if (!LockRecord(*ds, *Connection, table, "(" + where + ")")) {
+      unit.Commit();  // no record: nothing to store
+      return;
+    }
+    ds->SetSqlText("delete from " + table + " where (" + where + ") and blobno>1");
+    ds->execsql();
+    ds->SetSqlText("update " + table + " set blobno=1 where " + where);
+    ds->execsql();
+    ds->WriteBlob(fname, table, "(" + where + ") and blobno=1", filename);
+    unit.Commit();
+  });
 }
 
 void TDBManager::WriteMemo(std::string fname, std::string table, std::string where, TStringStream& stm,

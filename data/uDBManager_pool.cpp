@@ -83,6 +83,14 @@ void CloseQuietly(TXDS* ds) {
   }
 }
 
+// The shipped script that makes the pool of a database kind (gf's kind keeps
+// "mariadb" where the record reads "mysql").
+std::string PoolScriptOf(const std::string& kind) {
+  if (kind == "postgre") return "scripts/sql/pool-postgresql.sql";
+  if (kind == "ms sql") return "scripts/sql/pool-mssql.sql";
+  return "scripts/sql/pool-" + kind + ".sql";
+}
+
 std::string NumberOf(const TConnection& c) {
   return "connection number " + IntToStr(c.ConnectNo) + " of \"" + c.ConnectionName + "\"";
 }
@@ -255,11 +263,20 @@ bool TDBManager::SequenceOpenConnection(const SequenceKind& k) {
     failure = e.Message;
   }
   bool result = false;
+  // Where the pool's tables or sequence are missing, the log says why and
+  // where they come from; the connect's own text stays as it is.
+  const auto logWhy = [&](const std::string& why) {
+    const bool stop = !why.empty() && why.back() == '.';
+    LogLine(k.routine, "Error in getting connection: " + why + (stop ? " " : ". ") +
+                           "The pool's tables and sequence are made by " + PoolScriptOf(gf->dbase) + ".");
+  };
   if (exhausted) {
     ErrorStr = "All connections are exhausted.";
   } else if (number == -1) {
     ErrorStr = "Error in getting connection.";
+    logWhy(drawError.empty() ? "no connection number was drawn" : drawError);
   } else if (!failure.empty()) {
+    logWhy(failure);
     // Starting the number's running number at 0 would repeat its ids.
     ErrorStr = "Error in getting connection. " + failure;
   } else {
@@ -274,6 +291,7 @@ bool TDBManager::SequenceOpenConnection(const SequenceKind& k) {
 }
 
 int TDBManager::DrawConnectNo(const char* routine, const std::function<int(TXDS&)>& draw) {
+  drawError.clear();
   try {
     std::unique_ptr<TXDS> q(new TXDS("q4", nullptr, Connection, gf));
     const int n = draw(*q);
@@ -281,6 +299,7 @@ int TDBManager::DrawConnectNo(const char* routine, const std::function<int(TXDS&
     return n;
   } catch (const Exception& e) {
     LogLine(routine, e.Message);
+    drawError = e.Message;
     return -1;
   }
 }

@@ -162,9 +162,13 @@ void TDBManager::Commit(std::string Connectionname) {
         Connection->dbx->Driver().commit();
       }
     }
+    Connection->TransactionEnded(true);
   } catch (const Exception& e) {
     // A commit that failed and left no transaction open ended it.
-    if (Connection && !InTransaction()) Transactions.erase(Connection);
+    if (Connection && !InTransaction()) {
+      Transactions.erase(Connection);
+      Connection->TransactionEnded(false);
+    }
     if (gf) {
       LogLine("Commit", e.Message);
       LogLine("Commit", Status(InTransaction()));
@@ -183,6 +187,7 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Connection = Connect->GetConnectionRecord(ConnectionName, index);
   if (!Connection) return;
   Connection->LostTransaction.clear();
+  Connection->TransactionEnded(false);
   if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
     Connection->ado->RollbackTrans();
   } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
@@ -230,6 +235,19 @@ bool TDBManager::HoldsTransaction(pConnection c) const {
   return Transactions.count(c) || !c->LostTransaction.empty() || DriverInTransaction(*c);
 }
 
+void TDBManager::RestoreSessionOf(TConnection& c) {
+  try {
+    c.RestoreSession();
+  } catch (const Exception& e) {
+    // A session without them would read and write as another one: it is
+    // not used.
+    TCustomConnection* link = c.Driver == "dbx" ? static_cast<TCustomConnection*>(c.dbx.get())
+                              : static_cast<TCustomConnection*>(c.ado.get());
+    if (link) link->Close();
+    throw Exception("The settings of the lost session could not be made again on the new one: " + e.Message);
+  }
+}
+
 bool TDBManager::ReConnectToDatabase() { return ReConnectToDatabase(Connection); }
 
 bool TDBManager::ReConnectToDatabase(pConnection c) {
@@ -240,12 +258,34 @@ bool TDBManager::ReConnectToDatabase(pConnection c) {
     if (gf) LogLine("ReConnectToDatabase", "not restored inside an open transaction: " + c->ConnectionName);
     return false;
   }
-  // The connect routines work on the current record; it is c until the end.
-  struct Current {
-    pConnection& field;
+  // The connect routines work on the current record and fill the manager's
+  // login state; c is current until the end. Afterwards the state describes
+  // the current record again, and the error text is the one before: the
+  // attempts' failures are in the log.
+  struct Keep {
+    TDBManager& m;
     pConnection was;
-    ~Current() { field = was; }
-  } keep{Connection, Connection};
+    bool other;  // c is not the current record
+    std::string user, database, password, pgDb, pgSchema, storedPwd, error, code;
+    explicit Keep(TDBManager& mgr, pConnection c)
+        : m(mgr), was(mgr.Connection), other(c != mgr.Connection), user(mgr.LoginUser),
+          database(mgr.LoginDatabase), password(mgr.LoginPassword), pgDb(mgr.pg_DbName),
+          pgSchema(mgr.pg_SchemaName), storedPwd(mgr.dbpwd), error(mgr.ErrorStr), code(mgr.ErrorCode) {}
+    ~Keep() {
+      m.Connection = was;
+      m.ErrorStr = error;
+      m.ErrorCode = code;
+      if (!other) return;
+      m.LoginUser = user;
+      m.LoginDatabase = database;
+      m.LoginPassword = password;
+      m.pg_DbName = pgDb;
+      m.pg_SchemaName = pgSchema;
+      m.dbpwd = storedPwd;
+    }
+    Keep(const Keep&) = delete;
+    Keep& operator=(const Keep&) = delete;
+  } keep(*this, c);
   Connection = c;
   bool first = true;
   bool result = false;
@@ -288,6 +328,7 @@ bool TDBManager::ReConnectToDatabase(pConnection c) {
         throw Exception("No connect routine for the database kind \"" + kind + "\"");
       }
       if (!ErrorStr.empty()) throw Exception(ErrorStr);
+      RestoreSessionOf(*Connection);
       result = true;
       Screen.Cursor = crDefault;
       ResetDialogSequence();

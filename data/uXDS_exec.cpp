@@ -126,6 +126,7 @@ void TXDS::execsql() {
     try {
       const TDateTime start = Now();
       XDSCall(xexecsql, "xexecsql");
+      if (Connection) Connection->StatementRan(buffered() ? CDS->CommandText() : SqlText());
       gf->dbtimetaken += MsSince(start);
       Trace("Time elapsed = " + IntToStr(MsSince(start)));
       retry = false;

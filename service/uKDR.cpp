@@ -264,6 +264,11 @@ std::string TKeldrun::ConnectProject(const std::string& name) {
   dbm->gf->exepath = StartPath;
   std::string result;
   dbm->SetDefaultValues = false;
+  // The data layer's log lines of the visit (a refused connect's reason and
+  // the like) go to the journal, one line each.
+  dbm->OnLog = [name](const std::string& line) {
+    std::cerr << TraceLine("Project " + name + ": " + line) << std::endl;
+  };
   bool failed = false;
   try {
     dbm->ConnectToDatabase(name);

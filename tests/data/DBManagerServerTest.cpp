@@ -349,7 +349,9 @@ TEST_F(ServerManager, RefusedLoginsFailFast) {
 }
 
 // A refused MariaDB connect keeps the system's text; the driver's reason goes
-// to the log and to standard error (the journal), never the password.
+// to the log and to the log's listener (the service's journal), whole: the
+// data layer itself writes nothing to standard error, and no password is in
+// what it builds.
 TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
   const auto my = testsupport::myServer();
   KELDRUN_REQUIRE(my, "MariaDB test server");
@@ -360,8 +362,10 @@ TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
     std::string reason;
   } cases[] = {
       {"wrong password", "Wr0ng-secret", "", "Access denied for user '" + my->user + "'@'"},
-      // The reason would quote it: it is blanked out.
-      {"the user name as the password", my->user, "", "Access denied for user '***'@'"},
+      // The server's text quotes the user, which is no secret, and never the password.
+      {"the user name as the password", my->user, "", "Access denied for user '" + my->user + "'@'"},
+      // A short password must not garble the reason.
+      {"a one-letter password", "a", "", "(using password: YES)"},
       {"server down", my->password, "127.0.0.1:1", "Can't connect to "},
   };
   int n = 0;
@@ -371,6 +375,8 @@ TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
     Describe(*my, "mariadb", c.password, c.dbcon, tag);
     DeleteFile(dir() + "log.txt");
     auto m = Manager();
+    std::vector<std::string> heard;
+    m->OnLog = [&heard](const std::string& line) { heard.push_back(line); };
     ::testing::internal::CaptureStderr();
     std::string message;
     try {
@@ -380,10 +386,18 @@ TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
     }
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(message, "Not able to connect specified MariaDB. Please check the connection properties and try again...");
-    EXPECT_NE(err.find("Cannot connect the MariaDB connection \"" + tag + "\": " + c.reason), std::string::npos) << err;
+    EXPECT_EQ(err, "");
     const std::string log = ReadTextFile(dir() + "log.txt");
-    EXPECT_NE(log.find("kdr\\uDBManager\\MariaDBConnect - " + c.reason), std::string::npos) << log;
-    for (const std::string& text : {err, log}) EXPECT_EQ(text.find(c.password), std::string::npos) << text;
+    const std::string line = "kdr\\uDBManager\\MariaDBConnect - ";
+    EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0].rfind(line, 0), 0u) << heard[0];
+    EXPECT_NE(heard[0].find(c.reason), std::string::npos) << heard[0];
+    EXPECT_EQ(log.find("***"), std::string::npos) << log;
+    if (c.password != my->user && c.password.size() > 1) {
+      EXPECT_EQ(log.find(c.password), std::string::npos) << log;
+    }
   }
 }
 

@@ -26,6 +26,7 @@
 #include "DataSet.h"
 #include "DbConnection.h"
 #include "Dialogs.h"
+#include "TextFile.h"
 #include "uDBManager.h"
 #include "uXDS.h"
 
@@ -277,19 +278,47 @@ TEST_P(Pool, NumbersDrawnRowsMadeAndRunningNumbersContinued) {
   EXPECT_EQ(Rows()[1].second, "T");
 }
 
+// A pool whose table or sequence is missing: the connect keeps its text,
+// and the log tells the server's reason and the script that makes the pool.
 TEST_P(Pool, MissingPoolIsAClearConnectError) {
-  Exec("drop table connectinfo");
-  TDBManager m;
-  m.SetDefaultValues = false;
-  m.gf->exepath = dir();
-  try {
-    m.ConnectToDatabase("pool");
-    ADD_FAILURE() << "no error";
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message.rfind("Error in getting connection. ", 0), 0u) << e.Message;
+  const bool pg = GetParam().pg;
+  const struct {
+    const char* what;
+    std::string drop;
+    const char* missing;  // the object the server's reason names
+    bool exactText;       // the text alone, else the text and the reason
+  } cases[] = {
+      {"no table", "drop table connectinfo", "connectinfo", false},
+      {"no sequence", pg ? "drop sequence connectnoseq" : "drop sequence connectno", "connectno", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Exec(c.drop);
+    DeleteFile(dir() + "log.txt");
+    TDBManager m;
+    m.SetDefaultValues = false;
+    m.gf->exepath = dir();
+    m.gf->DoDebug->Zlm_logfname = dir() + "log.txt";
+    try {
+      m.ConnectToDatabase("pool");
+      ADD_FAILURE() << "no error";
+    } catch (const Exception& e) {
+      if (c.exactText) EXPECT_EQ(e.Message, "Error in getting connection.");
+      else EXPECT_EQ(e.Message.rfind("Error in getting connection. ", 0), 0u) << e.Message;
+    }
+    EXPECT_LT(m.Connection->ConnectNo, 1);
+    EXPECT_EQ(m.gf->SesCount, 0);
+    const std::string log = ReadTextFile(dir() + "log.txt");
+    const std::string hint =
+        std::string("The pool's tables and sequence are made by scripts/sql/") + GetParam().ddl + ".";
+    const size_t at = log.find(hint);
+    ASSERT_NE(at, std::string::npos) << log;
+    const std::string line = log.substr(log.rfind('\n', at) + 1, at - log.rfind('\n', at) - 1);
+    EXPECT_NE(line.find("Error in getting connection: "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.missing), std::string::npos) << line;
+    // Made again for the next case.
+    for (const std::string& st : Statements(SqlFile(GetParam().ddl))) Admin(db_)->ExecuteDirect(st);
   }
-  EXPECT_LT(m.Connection->ConnectNo, 1);
-  EXPECT_EQ(m.gf->SesCount, 0);
 }
 
 // A child process: connect, tell the parent, wait for its go, then write

@@ -217,6 +217,29 @@ TEST_F(Pass, AFailedErrorLogWriteIsTraced) {
   EXPECT_TRUE(p.pgLog().empty());
 }
 
+// A refused MariaDB connect: the trace keeps the system's text, and the
+// driver's reason, which the data layer sends to its log, reaches the journal
+// (standard error) as one line naming the project.
+TEST_F(Pass, RefusedConnectReasonGoesToTheJournal) {
+  REQUIRE_SERVERS();
+  Projects& p = Projects::get();
+  AtomicWriteFile(dir() + "zlapps.xml",
+                  svctest::ZlApps({{"MyDown", "mariadb", p.my->user + "\\" + p.dbName, p.my->host + ":1"},
+                                   {"MyOk", "mariadb", p.my->user + "\\" + p.dbName,
+                                    p.my->host + ":" + IntToStr(p.my->port)}}));
+  props("MyDown,MyOk");
+  ::testing::internal::CaptureStderr();
+  const std::vector<std::string> lines = tick();
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  ExpectTrace(lines, Head() + ListRead() + NotConnected("MyDown") + Connected("MyOk") + End());
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "Connecting to project error : Not able to connect specified MariaDB. Please check the "
+                      "connection properties and try again..."),
+            lines.end());
+  EXPECT_NE(err.find("Project MyDown: \\uDBManager\\MariaDBConnect - Can't connect to "), std::string::npos) << err;
+  EXPECT_EQ(err.find("Project MyOk"), std::string::npos) << err;
+}
+
 TEST_F(Pass, TraceThatCannotBeWrittenComesWithTheNextSave) {
   // A folder in the file's place makes the save fail.
   std::filesystem::create_directory(dir() + "ServiceCall.txt");
