@@ -2,6 +2,7 @@
 
 #include "ClientDataSet.h"
 #include "DbConnection.h"
+#include "ServerWait.h"
 #include "SysUtils.h"
 #include "uXDS.h"
 
@@ -195,16 +196,21 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
     gf->DbDateString = fmt.empty() ? "to_date(':value','dd/mm/yyyy hh24:mi:ss')"
                                    : "to_date(':value'," + QuotedStr(fmt) + ")";
   }
-  if (kind == "access") AccessConnect();
-  else if (kind == "ms sql") MsSqlConnect();
-  else if (kind == "oracle") OracleConnect();
-  else if (kind == "mysql") MySqlConnect();
-  else if (kind == "mariadb") MariaDBConnect();
-  else PostgreConnect();
-  if (kind == "mysql" || kind == "mariadb") SetLowerCaseTableNameValue();
-  wdt->CDS->SetCommandText(d->serverTime);
+  {
+    // The connect as a whole, with its set-up statements and the server-time
+    // read, ends within the record's connect time-out.
+    const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The connect");
+    if (kind == "access") AccessConnect();
+    else if (kind == "ms sql") MsSqlConnect();
+    else if (kind == "oracle") OracleConnect();
+    else if (kind == "mysql") MySqlConnect();
+    else if (kind == "mariadb") MariaDBConnect();
+    else PostgreConnect();
+    if (kind == "mysql" || kind == "mariadb") SetLowerCaseTableNameValue();
+    wdt->CDS->SetCommandText(d->serverTime);
 
-  if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
+    if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
+  }
   if (ErrorStr.empty() && remoteOpen) result = OpenConnection();
   if (!ErrorStr.empty()) throw Exception(ErrorStr);
   if (SetDefaultValues) SetDefaults();
