@@ -199,7 +199,7 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   {
     // The connect as a whole, with its set-up statements and the server-time
     // read, ends within the record's connect time-out.
-    const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The connect");
+    const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The login");
     if (kind == "access") AccessConnect();
     else if (kind == "ms sql") MsSqlConnect();
     else if (kind == "oracle") OracleConnect();

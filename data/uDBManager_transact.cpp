@@ -269,7 +269,7 @@ bool TDBManager::ReConnectToDatabase(pConnection c) {
       // is no reconnect either.
       ErrorStr.clear();
       if (!Connection) throw Exception("There is no current connection to restore");
-      const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The connect");
+      const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The login");
       const std::string kind = Connection->DbType;
       if (kind == "access") {
         if (Connection->ado) Connection->ado->Close();
