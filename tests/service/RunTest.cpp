@@ -605,7 +605,7 @@ TEST_F(Run, StopRequestDuringAWaitOnAServerThatStoppedAnsweringEndsTheProgram) {
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].project);
     EXPECT_TRUE(relays[i]->Stalled()) << "no stall within 60 s";
-    ASSERT_EQ(kill(pids[i], SIGTERM), 0);
+    EXPECT_EQ(kill(pids[i], SIGTERM), 0);
   }
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].project);
@@ -618,7 +618,10 @@ TEST_F(Run, StopRequestDuringAWaitOnAServerThatStoppedAnsweringEndsTheProgram) {
     EXPECT_EQ(visited, std::vector<std::string>{"Project Name - " + cases[i].project});
     EXPECT_NE(std::find(lines.begin(), lines.end(), "Connecting to project error : " + cases[i].reason), lines.end())
         << testsupport::readFile(folders[i] + "ServiceCall.txt");
-    ASSERT_FALSE(lines.empty());
+    if (lines.empty()) {
+      ADD_FAILURE() << "no trace saved";
+      continue;
+    }
     ExpectTrace({lines.back()}, {"Service end on <t>"});
   }
   const std::string myErr = testsupport::readFile(folders[0] + "stderr.txt");

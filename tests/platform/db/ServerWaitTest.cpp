@@ -26,6 +26,8 @@ struct Backend {
   bool usableAfterCancel;   // the session lives on after a cut on a server that answers
 };
 
+void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
+
 std::vector<Backend> Backends() {
   return {{"Postgres", db::createPostgresDriver, testsupport::pgServer, "SELECT pg_sleep(2)", true},
           {"Mysql", db::createMysqlDriver, testsupport::myServer, "SELECT SLEEP(2)", false}};
