@@ -439,66 +439,7 @@ public:
     return waited([&] { return run(sql, params); });
   }
 
-  void executeDirect(const std::string& sql) override { execute(sql, {}); }
-
-  void begin() override { executeDirect("BEGIN"); }
-
-  void commit() override {
-    waited([&] {
-      requireLive();
-      PGresultPtr r(PQexec(conn_, "COMMIT"));
-      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
-      // A COMMIT of a transaction that had a failed statement rolls it back and
-      // answers "ROLLBACK" without an error; the work is lost, so say so.
-      if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
-        throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
-    });
-  }
-
-  void rollback() override { executeDirect("ROLLBACK"); }
-
-  bool inTransaction() const override {
-    if (!conn_) return false;
-    PGTransactionStatusType t = PQtransactionStatus(conn_);
-    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
-  }
-
-  int setQueryTimeout(int seconds) override {
-    requireOpen();
-    constexpr int maxSeconds = std::numeric_limits<int>::max() / 1000;
-    if (seconds < 0) seconds = 0;
-    if (seconds > maxSeconds) seconds = maxSeconds;
-    executeDirect("SET statement_timeout = " + std::to_string(seconds * 1000));
-    ExecResult r = execute("SHOW statement_timeout", {});
-    timeout_ = r.result && r.result->rowCount() == 1 ? parseDuration(std::string(r.result->value(0, 0))) : seconds;
-    return timeout_;
-  }
-
-  int queryTimeout() const override { return timeout_; }
-
-  std::string serverVersion() override {
-    requireOpen();
-    const char* v = PQparameterStatus(conn_, "server_version");
-    return v ? v : "";
-  }
-
-private:
-  // Runs a call that waits on the server under the thread's wait bounds: a
-  // cut asks the server to cancel, then shuts the socket down.
-  template <class F>
-  auto waited(F&& f) -> decltype(f()) {
-    const int fd = conn_ ? PQsocket(conn_) : -1;
-    return ServerWait::Run(
-        [fd] {
-          if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
-        },
-        [c = cancel_] {
-          char err[256];
-          if (c) PQcancel(c.get(), err, sizeof err);
-        },
-        std::forward<F>(f));
-  }
-
+  // The work of execute, under the bounds that it sets.
   ExecResult run(const std::string& sql, const std::vector<Value>& params) {
     requireLive();
     // Only a query that names a table or view with a bytea column is
@@ -543,6 +484,50 @@ private:
                                            lengths.data(), formats.data(), 0)));
   }
 
+  void executeDirect(const std::string& sql) override { execute(sql, {}); }
+
+  void begin() override { executeDirect("BEGIN"); }
+
+  void commit() override {
+    waited([&] {
+      requireLive();
+      PGresultPtr r(PQexec(conn_, "COMMIT"));
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
+      // A COMMIT of a transaction that had a failed statement rolls it back and
+      // answers "ROLLBACK" without an error; the work is lost, so say so.
+      if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+        throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
+    });
+  }
+
+  void rollback() override { executeDirect("ROLLBACK"); }
+
+  bool inTransaction() const override {
+    if (!conn_) return false;
+    PGTransactionStatusType t = PQtransactionStatus(conn_);
+    return t == PQTRANS_INTRANS || t == PQTRANS_INERROR || t == PQTRANS_ACTIVE;
+  }
+
+  int setQueryTimeout(int seconds) override {
+    requireOpen();
+    constexpr int maxSeconds = std::numeric_limits<int>::max() / 1000;
+    if (seconds < 0) seconds = 0;
+    if (seconds > maxSeconds) seconds = maxSeconds;
+    executeDirect("SET statement_timeout = " + std::to_string(seconds * 1000));
+    ExecResult r = execute("SHOW statement_timeout", {});
+    timeout_ = r.result && r.result->rowCount() == 1 ? parseDuration(std::string(r.result->value(0, 0))) : seconds;
+    return timeout_;
+  }
+
+  int queryTimeout() const override { return timeout_; }
+
+  std::string serverVersion() override {
+    requireOpen();
+    const char* v = PQparameterStatus(conn_, "server_version");
+    return v ? v : "";
+  }
+
+private:
   // Whether names_ holds the name of a table or view that has a bytea column.
   // The names are read from the catalogue once, and again after a definition
   // statement on this connection; a read that fails leaves the query in text.
@@ -587,6 +572,22 @@ private:
     }
     described.reset();
     return finish(PGresultPtr(PQexecPrepared(conn_, "", n, values, lengths, formats, bytea && readable ? 1 : 0)));
+  }
+
+  // Runs a call that waits on the server under the thread's wait bounds: a
+  // cut asks the server to cancel, then shuts the socket down.
+  template <class F>
+  auto waited(F&& f) -> decltype(f()) {
+    const int fd = conn_ ? PQsocket(conn_) : -1;
+    return ServerWait::Run(
+        [fd] {
+          if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        },
+        [c = cancel_] {
+          char err[256];
+          if (c) PQcancel(c.get(), err, sizeof err);
+        },
+        std::forward<F>(f));
   }
 
   void requireOpen() const {
