@@ -177,6 +177,7 @@ public:
     }
     lost_ = false;
     keepAlive();
+    killer_ = std::make_shared<Killer>(Killer{s.host, s.user, s.password, socket, s.port, mysql_thread_id(my_)});
     const char* info = mysql_get_server_info(my_);
     mariadb_ = info && std::strstr(info, "MariaDB");
     // Text literals quote by doubling single quotes only; backslashes must
@@ -191,6 +192,7 @@ public:
     if (my_) mysql_close(my_);
     my_ = nullptr;
     maxPacket_ = 0;
+    killer_.reset();
     lost_ = false;
     inTrans_ = false;
     timeout_ = 0;
@@ -262,8 +264,32 @@ public:
   }
 
 private:
+  // What a second session needs to end this session's statement.
+  struct Killer {
+    std::string host, user, password, socket;
+    int port;
+    unsigned long threadId;
+    // KILL QUERY from a session of its own, each step bounded.
+    void kill() const {
+      MYSQL* m = mysql_init(nullptr);
+      if (!m) return;
+      const unsigned t = kCancelGraceSeconds;
+      mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &t);
+      mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &t);
+      mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &t);
+      auto orNull = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+      if (mysql_real_connect(m, orNull(host), user.c_str(), password.c_str(), nullptr,
+                             static_cast<unsigned>(port > 0 ? port : 0), orNull(socket), 0)) {
+        const std::string sql = "KILL QUERY " + std::to_string(threadId);
+        mysql_real_query(m, sql.data(), sql.size());
+      }
+      mysql_close(m);
+    }
+  };
+
   // Runs a call that waits on the server under the thread's wait bounds: a
-  // cut shuts the socket down, so the client library's read returns.
+  // cut ends the statement from a second session, then shuts the socket
+  // down, so the client library's read returns.
   template <class F>
   auto waited(F&& f) -> decltype(f()) {
     const my_socket fd = my_ ? mysql_get_socket(my_) : MARIADB_INVALID_SOCKET;
@@ -271,7 +297,10 @@ private:
         [fd] {
           if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
         },
-        nullptr, std::forward<F>(f));
+        [k = killer_] {
+          if (k) k->kill();
+        },
+        std::forward<F>(f));
   }
 
   // TCP keepalives (a local socket takes none and needs none).
@@ -524,6 +553,7 @@ private:
   }
 
   MYSQL* my_ = nullptr;
+  std::shared_ptr<const Killer> killer_;  // shared with a cancel that runs on a thread of its own
   uint64_t maxPacket_ = 0;  // the session's max_allowed_packet; 0 before it is read
   bool lost_ = false;
   bool inTrans_ = false;

@@ -22,15 +22,14 @@ struct Backend {
   std::string name;
   std::function<std::unique_ptr<db::Driver>()> make;
   std::function<std::optional<testsupport::ServerSettings>()> server;
-  std::string sleepTwo;     // a statement that runs two seconds
-  bool usableAfterCancel;   // the session lives on after a cut on a server that answers
+  std::string sleepTwo;  // a statement that runs two seconds
 };
 
 void PrintTo(const Backend& b, std::ostream* os) { *os << b.name; }
 
 std::vector<Backend> Backends() {
-  return {{"Postgres", db::createPostgresDriver, testsupport::pgServer, "SELECT pg_sleep(2)", true},
-          {"Mysql", db::createMysqlDriver, testsupport::myServer, "SELECT SLEEP(2)", false}};
+  return {{"Postgres", db::createPostgresDriver, testsupport::pgServer, "SELECT pg_sleep(2)"},
+          {"Mysql", db::createMysqlDriver, testsupport::myServer, "SELECT SLEEP(2)"}};
 }
 
 // Settings for a session through the relay on loopback.
@@ -157,10 +156,9 @@ TEST_P(ServerWait, ALongStatementRunsToItsEndUnlessAScopeBoundsIt) {
     EXPECT_EQ(o.cut, c.cut) << o.message;
     EXPECT_EQ(o.raised, c.cut) << o.message;
     if (!c.cut) continue;
-    // PostgreSQL cancels the statement and keeps the session; MariaDB's
-    // socket was shut down.
+    // The server that answers cancels the statement and keeps the session.
     const Outcome next = Try([&] { d->execute("SELECT 1", {}); });
-    EXPECT_EQ(next.raised, !GetParam().usableAfterCancel) << next.message;
+    EXPECT_FALSE(next.raised) << next.message;
   }
 }
 
