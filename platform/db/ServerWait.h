@@ -81,9 +81,9 @@ void CheckWaitScope();
 // without a scope, or inside another ServerWait of the thread, it does nothing.
 //   hard: makes the blocked call return (shuts the socket down); it runs on
 //         another thread and must be quick;
-//   soft: asks the server to cancel the statement (PQcancel); it runs on a
-//         thread of its own and may block; hard follows when the call is still
-//         waiting a little later.
+//   soft: asks the server to cancel the statement (PQcancel, KILL QUERY); it
+//         runs on a thread of its own and may block; hard follows when the
+//         call is still waiting kCancelGraceSeconds later.
 class ServerWait {
 public:
   explicit ServerWait(std::function<void()> hard, std::function<void()> soft = {});
