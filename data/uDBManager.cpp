@@ -2,6 +2,7 @@
 
 #include "ClientDataSet.h"
 #include "DbConnection.h"
+#include "ServerWait.h"
 #include "SysUtils.h"
 #include "uXDS.h"
 
@@ -200,16 +201,21 @@ bool TDBManager::ConnectToDatabase(std::string ConnectionName) {
   // A connect starts the record's noted session settings afresh.
   Connection->SessionSettings.clear();
   Connection->PendingSettings.clear();
-  if (kind == "access") AccessConnect();
-  else if (kind == "ms sql") MsSqlConnect();
-  else if (kind == "oracle") OracleConnect();
-  else if (kind == "mysql") MySqlConnect();
-  else if (kind == "mariadb") MariaDBConnect();
-  else PostgreConnect();
-  if (kind == "mysql" || kind == "mariadb") SetLowerCaseTableNameValue();
-  wdt->CDS->SetCommandText(d->serverTime);
+  {
+    // The connect as a whole, with its set-up statements and the server-time
+    // read, ends within the record's connect time-out.
+    const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The login");
+    if (kind == "access") AccessConnect();
+    else if (kind == "ms sql") MsSqlConnect();
+    else if (kind == "oracle") OracleConnect();
+    else if (kind == "mysql") MySqlConnect();
+    else if (kind == "mariadb") MariaDBConnect();
+    else PostgreConnect();
+    if (kind == "mysql" || kind == "mariadb") SetLowerCaseTableNameValue();
+    wdt->CDS->SetCommandText(d->serverTime);
 
-  if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
+    if (ErrorStr.empty() && GetServerDT) ServerDateTime = GetServerDateTime();
+  }
   if (ErrorStr.empty() && remoteOpen) result = OpenConnection();
   if (!ErrorStr.empty()) throw Exception(ErrorStr);
   if (SetDefaultValues) SetDefaults();

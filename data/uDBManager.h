@@ -284,6 +284,9 @@ private:
 // (it was reconnected already). The manager's transaction retry and the
 // dataset's reconnect both decide by it.
 bool IsNetworkFailure(const Exception& e, const TConnection* c);
+// Seconds the record's connect routine may take as a whole (login, session
+// set-up, the server-time read); 0 where its connection object sets none.
+int ConnectTimeoutOf(const TConnection& c);
 
 // Pieces of the SQL Server connect that need no server.
 // The ADO connection string of the SQL Server connect, piece by piece.

@@ -546,6 +546,12 @@ void TDBManager::AccessConnect() {
   a.Open();
 }
 
+int ConnectTimeoutOf(const TConnection& c) {
+  if (c.Driver == "dbx" && c.dbx) return c.dbx->ConnectTimeout();
+  if (c.Driver == "ado" && c.ado) return c.ado->ConnectionTimeout;
+  return 0;
+}
+
 // ---- server facts ----
 
 void TDBManager::SetLowerCaseTableNameValue() {

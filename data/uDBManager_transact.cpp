@@ -6,6 +6,7 @@
 #include "DbConnection.h"
 #include "Dialogs.h"
 #include "Forms.h"
+#include "ServerWait.h"
 #include "SysUtils.h"
 #include "uDBManager.h"
 #include "uXDS.h"
@@ -28,6 +29,8 @@ bool DriverInTransaction(const TConnection& c) {
 
 bool IsNetworkFailure(const Exception& e, const TConnection* c) {
   if (dynamic_cast<const EStatementInDoubt*>(&e)) return false;
+  // A wait cut by its bound or a stop: a reconnect would only wait again.
+  if (dynamic_cast<const db::EWaitCut*>(&e)) return false;
   const auto* d = dynamic_cast<const db::EDriverError*>(&e);
   if (d && d->ConnectionLost) return true;
   const TCustomConnection* link = nullptr;
@@ -306,6 +309,7 @@ bool TDBManager::ReConnectToDatabase(pConnection c) {
       // is no reconnect either.
       ErrorStr.clear();
       if (!Connection) throw Exception("There is no current connection to restore");
+      const db::WaitScope bound(ConnectTimeoutOf(*Connection), 0, nullptr, "The login");
       const std::string kind = Connection->DbType;
       if (kind == "access") {
         if (Connection->ado) Connection->ado->Close();

@@ -7,6 +7,7 @@
 #include "DbConnection.h"
 #include "SysUtils.h"
 #include "uDBManager.h"
+#include "ServerWait.h"
 #include "uXDS.h"
 
 namespace {
@@ -26,6 +27,7 @@ int32_t MsSince(TDateTime start) { return static_cast<int32_t>(MilliSecondsBetwe
 // ---- the reconnect rule ----
 
 void RaiseAgain(const Exception& e) {
+  if (const auto* w = dynamic_cast<const db::EWaitCut*>(&e)) throw db::EWaitCut(*w);
   if (const auto* d = dynamic_cast<const db::EDriverError*>(&e)) throw db::EDriverError(*d);
   throw Exception(e.Message);
 }

@@ -122,6 +122,9 @@ void TKeldrun::Timer1Timer(TTimer* /*Sender*/) {
 void TKeldrun::ProcessProjects() {
   AddTrace("ProcessProjects Executing Date and Time : " + StampD());
   propsFault_.clear();
+  std::string waitFault;
+  const int statementWait = StatementWait(GetEnvironmentVariable("KELDRUN_STATEMENT_WAIT"), &waitFault);
+  if (!waitFault.empty()) AddTrace(waitFault);
   std::unique_ptr<TXDS> xds;
   // A dataset a visit failed to free is released whatever ends the pass.
   auto clearObjects = [&] {
@@ -157,6 +160,9 @@ void TKeldrun::ProcessProjects() {
         CloseProject();
         break;
       }
+      // Each statement of the visit, to its error-log write, waits at most
+      // statementWait; once a wait was cut the rest of the visit sends nothing.
+      const db::WaitScope visitBound(0, statementWait, &stopWaits_);
       bool failedConnect = false;
       try {
         if (ConnectProject(name) != "connected") {
@@ -217,6 +223,18 @@ void TKeldrun::ProcessProjects() {
     throw;
   }
   AddTrace("ProcessProjects Execution Completed");
+}
+
+int StatementWait(const std::string& setting, std::string* fault) {
+  if (setting.empty()) return kDefaultStatementWait;
+  int seconds = 0;
+  bool digits = true;
+  for (char c : setting) digits = digits && c >= '0' && c <= '9';
+  if (digits && setting.size() <= 9 && TryStrToInt(setting, seconds) && seconds > 0) return seconds;
+  if (fault)
+    *fault = "KELDRUN_STATEMENT_WAIT \"" + setting + "\" is no whole number of seconds above 0; " +
+             IntToStr(kDefaultStatementWait) + " holds";
+  return kDefaultStatementWait;
 }
 
 void TKeldrun::CreateDBManager() {
@@ -366,8 +384,11 @@ void TKeldrun::ServiceExecute(TService* /*Sender*/) {
   // trace is this service's alone and this run holds the folder's lock, so no
   // writer of it is at work.
   for (const std::string& failure : RemoveStaleTempFiles(ExeFolder() + "ServiceCall.txt")) AddTrace(failure);
+  stopWaits_.reset();
   Timer1.SetEnabled(true);
   while (!Terminated()) ServiceThread()->ProcessRequests(true);
+  // The visit that runs ends now, also while a statement waits on its server.
+  stopWaits_.request();
   Timer1.SetEnabled(false);
 }
 

@@ -4,11 +4,16 @@
 // connects, prepares the connection, records a failure after the connection
 // in the project's error log, and is freed. The trace of a tick is written to
 // "ServiceCall.txt" at its end.
+//
+// A statement of a visit that waits on its server longer than the setting
+// KELDRUN_STATEMENT_WAIT (seconds, default 60) ends the visit, and a stop
+// request cuts the wait of the visit that runs at once.
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "Classes.h"
+#include "ServerWait.h"
 #include "ServiceHost.h"
 #include "XmlDom.h"
 
@@ -63,7 +68,15 @@ private:
   std::string propsFault_;
   // The service thread adds one line while the main thread may trace.
   std::mutex traceLock_;
+  // Requested when the service stops: the visit's waits on a server end.
+  db::WaitStop stopWaits_{"The statement was cancelled: the service is stopping"};
 };
+
+// Seconds a statement of a visit may wait on its server: the setting
+// KELDRUN_STATEMENT_WAIT, a whole number above 0. Empty or anything else
+// gives the default, and why it was not taken goes to *fault.
+constexpr int kDefaultStatementWait = 60;
+int StatementWait(const std::string& setting, std::string* fault);
 
 // The one service object (set by its constructor).
 extern TKeldrun* Keldrun;

@@ -83,6 +83,11 @@ std::string TSQLConnection::DriverKind(const std::string& driverName) {
   DatabaseError("Unknown driver: " + driverName);
 }
 
+int TSQLConnection::ConnectTimeout() const {
+  const std::string timeout = Params.Values("ConnectTimeout");
+  return timeout.empty() ? kDefaultConnectTimeout : StrToInt(timeout);
+}
+
 void TSQLConnection::PrepareConnect(std::string& kind, db::ConnectionSettings& s) {
   if (BeforeConnect) BeforeConnect(*this);
   kind = DriverKind(DriverName);
@@ -102,8 +107,7 @@ void TSQLConnection::PrepareConnect(std::string& kind, db::ConnectionSettings& s
   s.password = Params.Values("Password");
   // A host that drops packets must not hold a connect for the system's TCP
   // time-out: "ConnectTimeout" in seconds, 15 when not given.
-  std::string timeout = Params.Values("ConnectTimeout");
-  s.connectTimeout = timeout.empty() ? kDefaultConnectTimeout : StrToInt(timeout);
+  s.connectTimeout = ConnectTimeout();
   if (kind == "odbc")
     s.connectionString = "DSN=" + odbcValue(s.database) + ";UID=" + odbcValue(s.user) + ";PWD=" + odbcValue(s.password);
 }

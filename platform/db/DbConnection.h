@@ -106,6 +106,8 @@ public:
 
   // The driver kind DriverName selects (see above).
   static std::string DriverKind(const std::string& driverName);
+  // Seconds a connect may take: Params' "ConnectTimeout", 15 when not given.
+  int ConnectTimeout() const;
 
 protected:
   void PrepareConnect(std::string& kind, db::ConnectionSettings& settings) override;

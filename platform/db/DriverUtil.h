@@ -25,6 +25,13 @@ bool lostSqlState(std::string_view state);
 // disconnected for inactivity.
 bool lostMysqlCode(unsigned code);
 
+// TCP keepalives of every session, so a peer that went away unseen is found:
+// probes after this many idle seconds, at this interval, and the session ends
+// after this many unanswered ones (about two minutes in all).
+constexpr int kKeepaliveIdleSeconds = 60;
+constexpr int kKeepaliveIntervalSeconds = 10;
+constexpr int kKeepaliveCount = 6;
+
 // MySQL / MariaDB end the session on a packet above the session's
 // max_allowed_packet (maxPacket; 0: not known, nothing checked). Raises
 // EDriverError (code 1153, not a lost connection) before such a statement is

@@ -5,6 +5,8 @@
 #include <errmsg.h>
 #include <mysqld_error.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -17,6 +19,7 @@
 #include "DateUtils.h"
 #include "Driver.h"
 #include "DriverUtil.h"
+#include "ServerWait.h"
 
 namespace db {
 
@@ -149,6 +152,7 @@ public:
 
   void open(const ConnectionSettings& s) override {
     close();
+    CheckWaitScope();
     std::string charset = "utf8mb4", socket;
     for (const auto& [k, v] : s.options) {
       if (k == "charset") charset = v;
@@ -172,6 +176,8 @@ public:
       throw e;
     }
     lost_ = false;
+    keepAlive();
+    killer_ = std::make_shared<Killer>(Killer{s.host, s.user, s.password, socket, s.port, mysql_thread_id(my_)});
     const char* info = mysql_get_server_info(my_);
     mariadb_ = info && std::strstr(info, "MariaDB");
     // Text literals quote by doubling single quotes only; backslashes must
@@ -186,6 +192,7 @@ public:
     if (my_) mysql_close(my_);
     my_ = nullptr;
     maxPacket_ = 0;
+    killer_.reset();
     lost_ = false;
     inTrans_ = false;
     timeout_ = 0;
@@ -196,16 +203,20 @@ public:
   std::string placeholder(int) const override { return "?"; }
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    requireLive();
-    checkMysqlPacket(maxPacket_, sql, params);
-    return params.empty() ? runText(sql) : runPrepared(sql, params);
+    return waited([&] {
+      requireLive();
+      checkMysqlPacket(maxPacket_, sql, params);
+      return params.empty() ? runText(sql) : runPrepared(sql, params);
+    });
   }
 
   void executeDirect(const std::string& sql) override {
-    requireLive();
-    checkMysqlPacket(maxPacket_, sql, {});
-    if (mysql_real_query(my_, sql.data(), sql.size())) fail();
-    drainResults();
+    waited([&] {
+      requireLive();
+      checkMysqlPacket(maxPacket_, sql, {});
+      if (mysql_real_query(my_, sql.data(), sql.size())) fail();
+      drainResults();
+    });
   }
 
   void begin() override {
@@ -253,6 +264,60 @@ public:
   }
 
 private:
+  // What a second session needs to end this session's statement.
+  struct Killer {
+    std::string host, user, password, socket;
+    int port;
+    unsigned long threadId;
+    // KILL QUERY from a session of its own, each step bounded.
+    void kill() const {
+      MYSQL* m = mysql_init(nullptr);
+      if (!m) return;
+      const unsigned t = kCancelGraceSeconds;
+      mysql_options(m, MYSQL_OPT_CONNECT_TIMEOUT, &t);
+      mysql_options(m, MYSQL_OPT_READ_TIMEOUT, &t);
+      mysql_options(m, MYSQL_OPT_WRITE_TIMEOUT, &t);
+      auto orNull = [](const std::string& v) { return v.empty() ? nullptr : v.c_str(); };
+      if (mysql_real_connect(m, orNull(host), user.c_str(), password.c_str(), nullptr,
+                             static_cast<unsigned>(port > 0 ? port : 0), orNull(socket), 0)) {
+        const std::string sql = "KILL QUERY " + std::to_string(threadId);
+        mysql_real_query(m, sql.data(), sql.size());
+      }
+      mysql_close(m);
+    }
+  };
+
+  // Runs a call that waits on the server under the thread's wait bounds: a
+  // cut ends the statement from a second session, then shuts the socket
+  // down, so the client library's read returns.
+  template <class F>
+  auto waited(F&& f) -> decltype(f()) {
+    const my_socket fd = my_ ? mysql_get_socket(my_) : MARIADB_INVALID_SOCKET;
+    return ServerWait::Run(
+        [fd] {
+          if (fd != MARIADB_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+        },
+        [k = killer_] {
+          if (k) k->kill();
+        },
+        std::forward<F>(f));
+  }
+
+  // TCP keepalives (a local socket takes none and needs none).
+  void keepAlive() {
+    const my_socket fd = mysql_get_socket(my_);
+    if (fd == MARIADB_INVALID_SOCKET) return;
+    sockaddr_storage a{};
+    socklen_t len = sizeof a;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 || (a.ss_family != AF_INET && a.ss_family != AF_INET6))
+      return;
+    const int on = 1, idle = kKeepaliveIdleSeconds, interval = kKeepaliveIntervalSeconds, count = kKeepaliveCount;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+  }
+
   void requireOpen() const {
     if (!my_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
     if (lost_) throw EDriverError("Lost connection to the server", "HY000", CR_SERVER_LOST, true, true);
@@ -307,7 +372,7 @@ private:
   }
 
   double readNumber(const std::string& sql) {
-    ExecResult r = runText(sql);
+    ExecResult r = waited([&] { return runText(sql); });
     if (!r.result || r.result->rowCount() < 1 || r.result->isNull(0, 0)) return 0;
     return std::strtod(std::string(r.result->value(0, 0)).c_str(), nullptr);
   }
@@ -488,6 +553,7 @@ private:
   }
 
   MYSQL* my_ = nullptr;
+  std::shared_ptr<const Killer> killer_;  // shared with a cancel that runs on a thread of its own
   uint64_t maxPacket_ = 0;  // the session's max_allowed_packet; 0 before it is read
   bool lost_ = false;
   bool inTrans_ = false;

@@ -4,6 +4,7 @@
 // large values arrive once and as they are; otherwise results are text and
 // bytea cells are decoded (once, on first read).
 #include <libpq-fe.h>
+#include <sys/socket.h>
 
 #include <array>
 #include <cctype>
@@ -18,6 +19,7 @@
 #include "DateUtils.h"
 #include "Driver.h"
 #include "DriverUtil.h"
+#include "ServerWait.h"
 #include "SqlParse.h"
 
 namespace db {
@@ -377,6 +379,7 @@ public:
 
   void open(const ConnectionSettings& s) override {
     close();
+    CheckWaitScope();
     std::vector<std::pair<std::string, std::string>> kv;
     if (!s.host.empty()) kv.emplace_back("host", s.host);
     if (s.port > 0) kv.emplace_back("port", std::to_string(s.port));
@@ -385,6 +388,10 @@ public:
     if (!s.password.empty()) kv.emplace_back("password", s.password);
     if (s.connectTimeout > 0) kv.emplace_back("connect_timeout", std::to_string(s.connectTimeout));
     kv.emplace_back("client_encoding", "UTF8");
+    kv.emplace_back("keepalives", "1");
+    kv.emplace_back("keepalives_idle", std::to_string(kKeepaliveIdleSeconds));
+    kv.emplace_back("keepalives_interval", std::to_string(kKeepaliveIntervalSeconds));
+    kv.emplace_back("keepalives_count", std::to_string(kKeepaliveCount));
     for (const auto& [k, v] : s.options) kv.emplace_back(k, v);  // later keys win
     // Keywords and values go to libpq as separate arrays, so no value is ever
     // parsed as connection text (expand_dbname = 0).
@@ -404,6 +411,7 @@ public:
       throw EDriverError(msg);
     }
     PQsetNoticeProcessor(conn_, ignoreNotice, nullptr);
+    cancel_.reset(PQgetCancel(conn_), PQfreeCancel);
     // Text literals quote by doubling single quotes only; that is safe only
     // while backslashes are ordinary characters.
     const char* scs = PQparameterStatus(conn_, "standard_conforming_strings");
@@ -418,6 +426,7 @@ public:
   void close() override {
     if (conn_) PQfinish(conn_);
     conn_ = nullptr;
+    cancel_.reset();
     timeout_ = 0;
     byteaRelationsRead_ = false;
   }
@@ -427,6 +436,11 @@ public:
   std::string placeholder(int index) const override { return "$" + std::to_string(index); }
 
   ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
+    return waited([&] { return run(sql, params); });
+  }
+
+  // The work of execute, under the bounds that it sets.
+  ExecResult run(const std::string& sql, const std::vector<Value>& params) {
     requireLive();
     // Only a query that names a table or view with a bytea column is
     // described first: the describing costs a round trip.
@@ -475,13 +489,15 @@ public:
   void begin() override { executeDirect("BEGIN"); }
 
   void commit() override {
-    requireLive();
-    PGresultPtr r(PQexec(conn_, "COMMIT"));
-    if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
-    // A COMMIT of a transaction that had a failed statement rolls it back and
-    // answers "ROLLBACK" without an error; the work is lost, so say so.
-    if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
-      throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
+    waited([&] {
+      requireLive();
+      PGresultPtr r(PQexec(conn_, "COMMIT"));
+      if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
+      // A COMMIT of a transaction that had a failed statement rolls it back and
+      // answers "ROLLBACK" without an error; the work is lost, so say so.
+      if (std::strcmp(PQcmdStatus(r.get()), "ROLLBACK") == 0)
+        throw EDriverError("The transaction was rolled back because a statement in it failed", "25P02");
+    });
   }
 
   void rollback() override { executeDirect("ROLLBACK"); }
@@ -558,6 +574,22 @@ private:
     return finish(PGresultPtr(PQexecPrepared(conn_, "", n, values, lengths, formats, bytea && readable ? 1 : 0)));
   }
 
+  // Runs a call that waits on the server under the thread's wait bounds: a
+  // cut asks the server to cancel, then shuts the socket down.
+  template <class F>
+  auto waited(F&& f) -> decltype(f()) {
+    const int fd = conn_ ? PQsocket(conn_) : -1;
+    return ServerWait::Run(
+        [fd] {
+          if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+        },
+        [c = cancel_] {
+          char err[256];
+          if (c) PQcancel(c.get(), err, sizeof err);
+        },
+        std::forward<F>(f));
+  }
+
   void requireOpen() const {
     if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
   }
@@ -632,6 +664,7 @@ private:
   }
 
   PGconn* conn_ = nullptr;
+  std::shared_ptr<PGcancel> cancel_;  // shared with a cancel that runs on a thread of its own
   int timeout_ = 0;
   std::vector<std::string> names_;
   std::unordered_set<std::string> byteaRelations_;

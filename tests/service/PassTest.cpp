@@ -4,6 +4,9 @@
 #include <filesystem>
 
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <future>
 
 #include "Clock.h"
 #include "DateUtils.h"
@@ -431,5 +434,115 @@ TEST_F(Pass, ShippedErrorLogTableTakesWhatTheWriterStores) {
     EXPECT_EQ(rows[0][2], action);
     EXPECT_EQ(rows[0][3], Utf8Truncate(euro, 249));
     EXPECT_FALSE(rows[0][4].empty());
+  }
+}
+
+namespace {
+
+// Runs a tick on another thread; when it has not ended after limit the relays
+// are taken down, which ends every wait on them, and the test fails.
+std::vector<std::string> BoundedTick(const std::function<std::vector<std::string>()>& tick,
+                                     std::vector<testsupport::TcpProxy*> relays, std::chrono::seconds limit) {
+  auto done = std::async(std::launch::async, tick);
+  if (done.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the pass still ran after " << limit.count() << " s";
+    for (testsupport::TcpProxy* r : relays) r->Stop();
+  }
+  return done.get();
+}
+
+// KELDRUN_STATEMENT_WAIT while the object lives.
+struct StatementWaitSetting {
+  explicit StatementWaitSetting(const char* v) { setenv("KELDRUN_STATEMENT_WAIT", v, 1); }
+  ~StatementWaitSetting() { unsetenv("KELDRUN_STATEMENT_WAIT"); }
+};
+
+}  // namespace
+
+// A server that stops answering right after the login: MariaDB at the
+// session's set-up statement, PostgreSQL at the server-time read. Each
+// connect gives up after the record's connect time-out, and the pass goes on.
+TEST_F(Pass, AServerThatStopsAnsweringAfterTheLoginFailsTheConnectAndThePassGoesOn) {
+  REQUIRE_SERVERS();
+  Projects& p = Projects::get();
+  testsupport::TcpProxy myRelay(p.my->host, p.my->port), pgRelay(p.pg->host, p.pg->port);
+  myRelay.StallOn("sql_mode");
+  pgRelay.StallOn("now() as sdt");
+  const std::string pgUser = p.pg->user + "\\" + p.dbName, myUser = p.my->user + "\\" + p.dbName;
+  AtomicWriteFile(dir() + "zlapps.xml",
+                  svctest::ZlApps({{"MyStall", "mariadb", myUser, "127.0.0.1:" + IntToStr(myRelay.port())},
+                                   {"PgStall", "postgresql", pgUser, "127.0.0.1:" + IntToStr(pgRelay.port())},
+                                   {"MyOk", "mariadb", myUser, p.my->host + ":" + IntToStr(p.my->port)},
+                                   {"PgOk", "postgresql", pgUser, p.pg->host + ":" + IntToStr(p.pg->port)}}));
+  props("MyStall,PgStall,MyOk,PgOk");
+  ClearDialogLog();
+  const std::vector<std::string> lines =
+      BoundedTick([this] { return tick(); }, {&myRelay, &pgRelay}, std::chrono::seconds(90));
+  auto failed = [](const std::string& n, const std::string& why) {
+    return Manager() + std::vector<std::string>{"Project Name - " + n, "Connecting to project - " + n,
+                                               "Connecting to project error : " + why} +
+           Closing();
+  };
+  ExpectTrace(lines, Head() + ListRead() +
+                         failed("MyStall",
+                                "Not able to connect specified MariaDB. Please check the connection properties and "
+                                "try again...") +
+                         failed("PgStall", "The login did not end within 15 seconds; the server gave no answer") +
+                         Connected("MyOk") + Connected("PgOk") + End());
+  EXPECT_TRUE(myRelay.Stalled());
+  EXPECT_TRUE(pgRelay.Stalled());
+  // A cut wait is no lost session: no reconnect was tried, nothing asked the service to end.
+  EXPECT_TRUE(DialogLog().empty());
+  EXPECT_FALSE(Application.Terminated());
+  Application.Reset();
+}
+
+// The visit's own statement meets a server that stopped answering: it ends
+// after the statement wait, the error-log write sends nothing, and the next
+// project is visited.
+TEST_F(Pass, AStatementOfAVisitThatWaitsLongerThanTheSettingEndsTheVisit) {
+  REQUIRE_SERVERS();
+  Projects& p = Projects::get();
+  testsupport::TcpProxy relay(p.pg->host, p.pg->port);
+  relay.StallOn("SET SEARCH_PATH");
+  AtomicWriteFile(dir() + "zlapps.xml",
+                  svctest::ZlApps({{"PgStall", "postgresql", p.pg->user + "\\" + p.dbName,
+                                    "127.0.0.1:" + IntToStr(relay.port())},
+                                   {"MyOk", "mariadb", p.my->user + "\\" + p.dbName,
+                                    p.my->host + ":" + IntToStr(p.my->port)}}));
+  props("PgStall,MyOk");
+  ClearDialogLog();
+  const StatementWaitSetting wait("1");
+  const std::vector<std::string> lines = BoundedTick([this] { return tick(); }, {&relay}, std::chrono::seconds(60));
+  const std::string why = "The server gave no answer within 1 second; the statement was cancelled";
+  ExpectTrace(lines, Head() + ListRead() + Manager() +
+                         std::vector<std::string>{"Project Name - PgStall", "Connecting to project - PgStall",
+                                                  "Connecting to project - PgStall - successfully completed...",
+                                                  "Error in ProcessProjects : " + why,
+                                                  "Error in ProcessProjects update_errorlog : " + why} +
+                         Closing() + Connected("MyOk") + End());
+  EXPECT_TRUE(relay.Stalled());
+  EXPECT_TRUE(p.pgLog().empty());
+  EXPECT_TRUE(DialogLog().empty());
+  EXPECT_FALSE(Application.Terminated());
+  Application.Reset();
+}
+
+TEST(StatementWaitSetting, WholeSecondsAboveZeroOrTheDefault) {
+  struct Case {
+    const char* setting;
+    int seconds;
+    bool fault;
+  } cases[] = {{"", 60, false},   {"1", 1, false},   {"300", 300, false}, {"0", 60, true},
+               {"-5", 60, true},  {" 5", 60, true},  {"5s", 60, true},    {"99999999999", 60, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    std::string fault;
+    EXPECT_EQ(StatementWait(c.setting, &fault), c.seconds);
+    EXPECT_EQ(fault.empty(), !c.fault) << fault;
+    if (c.fault) {
+      EXPECT_EQ(fault, "KELDRUN_STATEMENT_WAIT \"" + std::string(c.setting) +
+                           "\" is no whole number of seconds above 0; 60 holds");
+    }
   }
 }

@@ -19,6 +19,7 @@
 
 #include "ServiceTestUtil.h"
 #include "SysUtils.h"
+#include "TcpProxy.h"
 #include "TextFile.h"
 #include "uKDR.h"
 #include "uServiceDebug.h"
@@ -560,4 +561,69 @@ TEST_F(Run, AServiceRunRemovesTheTemporaryTraceFileAKilledRunLeft) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(dir() + k))) << k;
   }
   EXPECT_EQ(testsupport::readFile(dir() + "kept-target"), "precious");
+}
+
+// A server that stops answering right after the login holds a connect of the
+// first pass; a stop request then ends the wait, the visit and the program
+// at once, with the trace saved, on both servers.
+TEST_F(Run, StopRequestDuringAWaitOnAServerThatStoppedAnsweringEndsTheProgram) {
+  Projects& p = Projects::get();
+  KELDRUN_REQUIRE(p.pg, "the PostgreSQL server");
+  KELDRUN_REQUIRE(p.my, "the MariaDB server");
+  struct Case {
+    std::string kind, stallOn, project, reason;
+    testsupport::ServerSettings server;
+  };
+  const std::vector<Case> cases = {
+      {"mariadb", "sql_mode", "MyStall",
+       "Not able to connect specified MariaDB. Please check the connection properties and try again...", *p.my},
+      {"postgresql", "now() as sdt", "PgStall", "The statement was cancelled: the service is stopping", *p.pg},
+  };
+  // Both daemons run side by side, each in its own folder.
+  std::vector<std::unique_ptr<testsupport::TcpProxy>> relays;
+  std::vector<std::string> folders;
+  std::vector<pid_t> pids;
+  for (const Case& c : cases) {
+    const std::string folder = dir() + c.project + "/";
+    fs::create_directory(folder);
+    fs::copy_file(exe_, folder + "keldrun");
+    svctest::WriteProjectFolder(folder);
+    relays.push_back(std::make_unique<testsupport::TcpProxy>(c.server.host, c.server.port));
+    relays.back()->StallOn(c.stallOn);
+    const std::string user = c.server.user + "\\" + p.dbName;
+    AtomicWriteFile(folder + "zlapps.xml",
+                    svctest::ZlApps({{c.project, c.kind, user, "127.0.0.1:" + IntToStr(relays.back()->port())},
+                                     {"Next", c.kind, user, c.server.host + ":" + IntToStr(c.server.port)}}));
+    AtomicWriteFile(folder + "zlprops.xml", svctest::ZlProps(c.project + ",Next"));
+    folders.push_back(folder);
+    pids.push_back(Spawn({folder + "keldrun"}, {}, "/", folder + "stderr.txt"));
+    ASSERT_GT(pids.back(), 0);
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (auto& r : relays)
+    while (!r->Stalled() && SecondsSince(started) < 60) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].project);
+    EXPECT_TRUE(relays[i]->Stalled()) << "no stall within 60 s";
+    EXPECT_EQ(kill(pids[i], SIGTERM), 0);
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].project);
+    // The promised bound is 10 s; the stop takes about two.
+    EXPECT_EQ(Wait(pids[i], 10000), 0) << testsupport::readFile(folders[i] + "stderr.txt");
+    const auto lines = Lines(folders[i] + "ServiceCall.txt");
+    std::vector<std::string> visited;
+    for (const auto& l : lines)
+      if (l.rfind("Project Name - ", 0) == 0) visited.push_back(l);
+    EXPECT_EQ(visited, std::vector<std::string>{"Project Name - " + cases[i].project});
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Connecting to project error : " + cases[i].reason), lines.end())
+        << testsupport::readFile(folders[i] + "ServiceCall.txt");
+    if (lines.empty()) {
+      ADD_FAILURE() << "no trace saved";
+      continue;
+    }
+    ExpectTrace({lines.back()}, {"Service end on <t>"});
+  }
+  const std::string myErr = testsupport::readFile(folders[0] + "stderr.txt");
+  EXPECT_NE(myErr.find("The statement was cancelled: the service is stopping"), std::string::npos) << myErr;
 }

@@ -79,17 +79,24 @@ void TcpProxy::Relay(int from, int to, bool fromClient) {
     ssize_t n = ::read(from, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (fromClient) {
-      bool hit;
-      {
-        std::lock_guard<std::mutex> lock(m_);
-        hit = !trigger_.empty() &&
-              std::string_view(buf, static_cast<size_t>(n)).find(trigger_) != std::string_view::npos;
+    const std::string_view got(buf, static_cast<size_t>(n));
+    bool hit = false, hold = false;
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      if (fromClient) {
+        hit = !trigger_.empty() && got.find(trigger_) != std::string_view::npos;
+        if (!stallTrigger_.empty() && got.find(stallTrigger_) != std::string_view::npos) stalled_ = true;
       }
-      if (hit) {
-        GoDown();
-        break;
-      }
+      hold = stalled_;
+    }
+    if (hit) {
+      GoDown();
+      break;
+    }
+    if (hold) {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [this] { return down_; });
+      break;
     }
     for (ssize_t done = 0; done < n;) {
       ssize_t w = ::send(to, buf + done, static_cast<size_t>(n - done), MSG_NOSIGNAL);
@@ -112,12 +119,25 @@ void TcpProxy::GoDownOn(const std::string& text) {
   trigger_ = text;
 }
 
-void TcpProxy::GoDown() {
+void TcpProxy::StallOn(const std::string& text) {
   std::lock_guard<std::mutex> lock(m_);
-  if (down_) return;
-  down_ = true;
-  ::shutdown(listen_, SHUT_RDWR);
-  for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  stallTrigger_ = text;
+}
+
+bool TcpProxy::Stalled() {
+  std::lock_guard<std::mutex> lock(m_);
+  return stalled_;
+}
+
+void TcpProxy::GoDown() {
+  {
+    std::lock_guard<std::mutex> lock(m_);
+    if (down_) return;
+    down_ = true;
+    ::shutdown(listen_, SHUT_RDWR);
+    for (int fd : sockets_) ::shutdown(fd, SHUT_RDWR);
+  }
+  cv_.notify_all();
 }
 
 void TcpProxy::Stop() {

@@ -2,6 +2,7 @@
 // A TCP relay on loopback in front of a test server, which a test can take
 // away: Stop closes the listening port and every relayed connection, as a
 // server that goes down would, so sessions end and new connects are refused.
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -23,6 +24,13 @@ public:
   // From now on, the first bytes from a client that hold text take the proxy
   // down as Stop does, there and then, and never reach the server.
   void GoDownOn(const std::string& text);
+  // From now on, the first bytes from a client that hold text are held, and
+  // from then on nothing more is relayed on any connection, either way, while
+  // every connection stays open: a server that stopped answering. New
+  // connections are still taken. Stop ends it.
+  void StallOn(const std::string& text);
+  // Whether a stall began.
+  bool Stalled();
 
 private:
   void AcceptLoop();
@@ -37,6 +45,9 @@ private:
   bool down_ = false;
   bool stopped_ = false;
   std::string trigger_;
+  std::string stallTrigger_;
+  bool stalled_ = false;
+  std::condition_variable cv_;
   std::vector<int> sockets_;
   std::vector<std::thread> relays_;
   std::thread acceptor_;
