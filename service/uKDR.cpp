@@ -73,7 +73,7 @@ void WarnUnusedName(const std::string& acting) {
   if (name.empty() == display.empty() || IsRunSwitch(name) || IsRunSwitch(display)) return;
   std::cerr << "Warning: the " << (name.empty() ? "display name \"" + display : "service name \"" + name)
             << "\" was not used: a service name is taken only together with a display name after it"
-               " (/INSTALL Name \"Display name\"); this run acts on the service "
+               " (/INSTALL or /UNINSTALL, then Name \"Display name\"); this run acts on the service "
             << acting << std::endl;
 }
 

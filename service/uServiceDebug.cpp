@@ -121,10 +121,11 @@ bool StopInstalledService(const std::string& MachineName, const std::string& Ser
     const bool waited = st == UnitState::Running || st == UnitState::Pending;
     if (!waited) st = QueryState(MachineName, ServiceName, &answer);
     if (st == UnitState::Running || st == UnitState::Pending) {
-      *StillRunning = waited ? "it was still running after " + IntToStr(static_cast<int>(ServiceWaitLimitMs() / 1000)) +
-                                   " s (" + answer + ")"
-                             : (refused.empty() ? std::string("the stop request failed") : refused) +
-                                   " and it is still running (" + answer + ")";
+      if (waited)
+        *StillRunning = "it was still running after " + IntToStr(static_cast<int>(ServiceWaitLimitMs() / 1000)) +
+                        " s (" + answer + ")";
+      else
+        *StillRunning = (refused.empty() ? std::string() : refused + " and ") + "it is still running (" + answer + ")";
     }
   }
   return stopped;

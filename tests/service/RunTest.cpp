@@ -547,6 +547,10 @@ bool Blocks(pid_t pid, int sig) {
 // Descriptors run out at each step of the start-up in turn: the main loop's
 // pipe, the folder's lock, the signalfd, the signal thread's pipe.
 TEST_F(Run, DescriptorsExhaustedAtStartUpEndWithAMessageAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtimes take descriptors of their own (UBSan probes memory through a pipe), "
+                  "so a limit of a few does not say where the program runs out";
+#endif
   struct Case {
     std::vector<std::string> args;
     int limit;  // ulimit -n
@@ -655,7 +659,7 @@ TEST_F(Run, ANameWithoutADisplayNameIsWarnedOf) {
   const std::vector<std::string> env = standIn();
   const std::string tail =
       "\" was not used: a service name is taken only together with a display name after it "
-      "(/INSTALL Name \"Display name\"); this run acts on the service Keldrun\n";
+      "(/INSTALL or /UNINSTALL, then Name \"Display name\"); this run acts on the service Keldrun\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;  // all of standard error
