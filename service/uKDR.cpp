@@ -66,7 +66,42 @@ std::string TraceLine(const std::string& line) {
   return out;
 }
 
+// Says on standard error that a name or a display name given alone was not
+// used: the names are taken only as a pair.
+void WarnUnusedName(const std::string& acting) {
+  const std::string name = ParamStr(2), display = ParamStr(3);
+  if (name.empty() == display.empty() || IsRunSwitch(name) || IsRunSwitch(display)) return;
+  std::cerr << "Warning: the " << (name.empty() ? "display name \"" + display : "service name \"" + name)
+            << "\" was not used: a service name is taken only together with a display name after it"
+               " (/INSTALL or /UNINSTALL, then Name \"Display name\"); this run acts on the service "
+            << acting << std::endl;
+}
+
 }  // namespace
+
+int UnknownArgument() {
+  const std::string first = ParamStr(1);
+  const bool named = IsRunSwitch(first) && !SameText(first.substr(1), "SILENT");
+  for (int i = 1; i <= ParamCount(); ++i) {
+    if (IsRunSwitch(ParamStr(i))) continue;
+    // The service name, and the display name right after it.
+    if (named && (i == 2 || (i == 3 && !IsRunSwitch(ParamStr(2))))) continue;
+    return i;
+  }
+  return 0;
+}
+
+std::string UsageText(const std::string& program) {
+  return "Usage: " + program + "\n"
+         "         runs the service in the foreground (as systemd starts it)\n"
+         "       " + program + " /INSTALL [Name \"Display name\"] [/SILENT]\n"
+         "         writes, enables and starts the systemd unit Name.service (Keldrun.service)\n"
+         "       " + program + " /UNINSTALL [Name \"Display name\"] [/SILENT]\n"
+         "         stops the service, disables it and removes its unit\n"
+         "       " + program + " --help | -h\n"
+         "Switches begin with \"/\" or \"-\", in any case. A service name is taken only\n"
+         "together with a display name; /SILENT leaves out the success message.\n";
+}
 
 void ServiceController(uint32_t CtrlCode) {
   if (Keldrun) Keldrun->Controller(CtrlCode);
@@ -395,6 +430,7 @@ void TKeldrun::ServiceExecute(TService* /*Sender*/) {
 void TKeldrun::ServiceBeforeInstall(TService* /*Sender*/) {
   AddTrace("Calling ServiceBeforeInstall");
   ServiceLoadInfo();
+  WarnUnusedName(ServiceInstanceName);
 }
 
 void TKeldrun::ServiceAfterInstall(TService* /*Sender*/) {
@@ -413,13 +449,23 @@ void TKeldrun::ServiceAfterInstall(TService* /*Sender*/) {
 void TKeldrun::ServiceBeforeUninstall(TService* /*Sender*/) {
   AddTrace("Calling ServiceBeforeUninstall");
   ServiceLoadInfo();
-  StopInstalledService("", ServiceInstanceName);
+  WarnUnusedName(ServiceInstanceName);
+  std::string stillRunning;
+  StopInstalledService("", ServiceInstanceName, &stillRunning);
   bool hasTrace;
   {
     std::lock_guard<std::mutex> g(traceLock_);
     hasTrace = tracemsg != nullptr;
   }
   if (hasTrace) SaveTrace();
+  // A running service is not left without its unit: the uninstall fails here,
+  // before anything is disabled or removed.
+  if (!stillRunning.empty()) {
+    const std::string failure = "the service " + ServiceInstanceName + " did not stop: " + stillRunning +
+                                "; nothing was disabled or removed";
+    ServiceMessage("Error while Stoping the service : " + failure);
+    throw Exception(failure);
+  }
 }
 
 void TKeldrun::ServiceAfterUninstall(TService* /*Sender*/) {

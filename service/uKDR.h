@@ -78,6 +78,13 @@ private:
 constexpr int kDefaultStatementWait = 60;
 int StatementWait(const std::string& setting, std::string* fault);
 
+// The position of the first argument that this program does not take, 0 when
+// it takes them all: the switches of the kind of run, and after "INSTALL" or
+// "UNINSTALL" in the first place a service name and a display name.
+int UnknownArgument();
+// How the program is called, for the program name given.
+std::string UsageText(const std::string& program);
+
 // The one service object (set by its constructor).
 extern TKeldrun* Keldrun;
 // The control handler: hands the code to the one service object's Controller.

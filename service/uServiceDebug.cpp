@@ -103,15 +103,30 @@ bool StartInstalledService(const std::string& MachineName, const std::string& Se
   return false;
 }
 
-bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName) {
+bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName, std::string* StillRunning) {
   ServiceMessage("Stopping the Service.");
   UnitState st = UnitState::Unknown;
+  std::string refused, answer;
   try {
-    if (Request(MachineName, "stop", ServiceName))
-      st = WaitFor(MachineName, ServiceName,
-                   [](UnitState s) { return s == UnitState::Stopped || s == UnitState::Failed; });
+    if (Request(MachineName, "stop", ServiceName, &refused))
+      st = WaitFor(
+          MachineName, ServiceName, [](UnitState s) { return s == UnitState::Stopped || s == UnitState::Failed; },
+          &answer);
   } catch (const std::exception& e) {
     ServiceMessage(std::string("Error while Stoping the service : ") + e.what());
   }
-  return st == UnitState::Stopped || st == UnitState::Failed;
+  const bool stopped = st == UnitState::Stopped || st == UnitState::Failed;
+  if (!stopped && StillRunning) {
+    // A refused request or a failed query: one more look tells whether it runs.
+    const bool waited = st == UnitState::Running || st == UnitState::Pending;
+    if (!waited) st = QueryState(MachineName, ServiceName, &answer);
+    if (st == UnitState::Running || st == UnitState::Pending) {
+      if (waited)
+        *StillRunning = "it was still running after " + IntToStr(static_cast<int>(ServiceWaitLimitMs() / 1000)) +
+                        " s (" + answer + ")";
+      else
+        *StillRunning = (refused.empty() ? std::string() : refused + " and ") + "it is still running (" + answer + ")";
+    }
+  }
+  return stopped;
 }

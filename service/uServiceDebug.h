@@ -19,8 +19,11 @@ void ServiceMessage(const std::string& Msg);
 bool StartInstalledService(const std::string& MachineName, const std::string& ServiceName,
                            std::string* Why = nullptr);
 // Stops the service and waits until it is inactive. True when it was seen
-// stopped; False when the stop request is refused (no such unit).
-bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName);
+// stopped; False when the stop request is refused (no such unit). When it was
+// not seen stopped and systemd still reports it running or changing state,
+// *StillRunning, when given, tells so and what systemd answered.
+bool StopInstalledService(const std::string& MachineName, const std::string& ServiceName,
+                          std::string* StillRunning = nullptr);
 
 // Bound on the total wait of the two calls above, in milliseconds:
 // KELDRUN_SERVICE_WAIT in seconds, 60 by default.

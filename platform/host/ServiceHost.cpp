@@ -50,6 +50,12 @@ bool FindCmdLineSwitch(const std::string& name) {
   return false;
 }
 
+bool IsRunSwitch(const std::string& arg) {
+  if (arg.size() < 2 || (arg[0] != '/' && arg[0] != '-')) return false;
+  const std::string name = arg.substr(1);
+  return SameText(name, "INSTALL") || SameText(name, "UNINSTALL") || SameText(name, "SILENT");
+}
+
 bool IsValidIdent(const std::string& name) {
   if (name.empty()) return false;
   auto alpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
@@ -178,6 +184,7 @@ void TMainLoop::catchSignals(std::function<void(int)> onSignal) {
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
   // Blocked in every thread started afterwards too; read through signalfd.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   {
@@ -578,7 +585,15 @@ int TServiceApplication::RunService() {
   }
   TMainLoop& loop = TMainLoop::Main();
   std::atomic<int> exitCode{0};
-  loop.catchSignals([&svc](int) { svc.Controller(SERVICE_CONTROL_STOP); });
+  // A hangup is no stop request: systemd counts a death by HUP as clean, so
+  // Restart=on-failure would not bring the service back.
+  loop.catchSignals([&svc](int sig) {
+    if (sig == SIGHUP) {
+      Say("Received SIGHUP: the service goes on (SIGTERM or SIGINT stops it)");
+      return;
+    }
+    svc.Controller(SERVICE_CONTROL_STOP);
+  });
   svc.ReportStatus(csStartPending);
   std::thread worker([&] {
     svc.ReportStatus(csRunning);

@@ -9,7 +9,8 @@
 //    and answers control requests, while the main thread runs the timers.
 //  - SIGTERM and SIGINT are the stop request, taken also while a tick runs
 //    (the service sees Terminated); the tick that is running ends first.
-//    Under systemd the host reports READY=1 and STOPPING=1.
+//    Under systemd the host reports READY=1 and STOPPING=1. SIGHUP is said
+//    on standard error and the service goes on.
 //  - Install and uninstall write or remove a systemd unit and call systemctl.
 //    Install takes no name systemd already knows; uninstall acts only on a
 //    unit file of the unit folder that this program wrote.
@@ -45,6 +46,9 @@ std::string ParamStr(int index);
 int ParamCount();
 // True when some argument is "/"+name or "-"+name (case-insensitive).
 bool FindCmdLineSwitch(const std::string& name);
+// True when arg is one of the switches that choose the kind of run: "INSTALL",
+// "UNINSTALL" or "SILENT" after "/" or "-", in any case.
+bool IsRunSwitch(const std::string& arg);
 
 // Letters, digits and underscores, not beginning with a digit.
 bool IsValidIdent(const std::string& name);
@@ -100,7 +104,7 @@ public:
   void run();
   void quit();
   bool running() const { return running_; }
-  // Blocks SIGTERM and SIGINT in this thread and the threads started later,
+  // Blocks SIGTERM, SIGINT and SIGHUP in this thread and the threads started later,
   // and calls onSignal for each on a thread of its own, so a stop request is
   // seen while a tick runs. An empty onSignal leaves them caught and ignored.
   void catchSignals(std::function<void(int)> onSignal);

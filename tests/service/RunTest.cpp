@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,9 +38,11 @@ std::string Keldrun() {
 }
 
 // Starts the program in folder cwd with extra environment; standard error
-// goes to errFile.
+// goes to errFile, standard output to outFile when one is given. fdLimit > 0:
+// the program starts with only descriptors 0 to 2 open and may hold no more
+// than fdLimit (ulimit -n).
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& cwd,
-            const std::string& errFile) {
+            const std::string& errFile, const std::string& outFile = "", int fdLimit = 0) {
   std::vector<std::string> envText;
   for (char** e = environ; *e; ++e) envText.emplace_back(*e);
   envText.insert(envText.end(), env.begin(), env.end());
@@ -52,7 +55,16 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
   if (pid == 0) {
     int fd = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     if (fd >= 0) dup2(fd, STDERR_FILENO);
+    if (!outFile.empty()) {
+      fd = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) dup2(fd, STDOUT_FILENO);
+    }
     if (chdir(cwd.c_str()) != 0) _exit(126);
+    if (fdLimit > 0) {
+      for (int d = 3; d < 4096; ++d) ::close(d);
+      const rlimit lim{static_cast<rlim_t>(fdLimit), static_cast<rlim_t>(fdLimit)};
+      if (setrlimit(RLIMIT_NOFILE, &lim) != 0) _exit(125);
+    }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);
   }
@@ -76,7 +88,8 @@ int Wait(pid_t pid, int timeoutMs) {
 // Writes a stand-in systemctl that records its arguments in systemctl.log
 // beside it; is-active answers the state the last start or stop left. A start
 // fails while a file "start-fails" lies beside it and leaves the state that a
-// file "start-state" holds ("active" without one); show answers "loaded" for
+// file "start-state" holds ("active" without one); a stop likewise with
+// "stop-fails" and "stop-state" ("inactive"); show answers "loaded" for
 // the units that lines of a file "known" name, "not-found" for the others.
 void WriteStandInSystemctl(const std::string& path) {
   AtomicWriteFile(path,
@@ -87,7 +100,8 @@ void WriteStandInSystemctl(const std::string& path) {
                   "case \"$1\" in\n"
                   "  start) [ -f \"$d/start-fails\" ] && exit 1\n"
                   "         cat \"$d/start-state\" 2>/dev/null > \"$d/state\" || echo active > \"$d/state\" ;;\n"
-                  "  stop) echo inactive > \"$d/state\" ;;\n"
+                  "  stop) [ -f \"$d/stop-fails\" ] && exit 1\n"
+                  "        cat \"$d/stop-state\" 2>/dev/null > \"$d/state\" || echo inactive > \"$d/state\" ;;\n"
                   "  is-active) cat \"$d/state\" 2>/dev/null || echo inactive ;;\n"
                   "  show) grep -qx \"$u\" \"$d/known\" 2>/dev/null && echo loaded || echo not-found ;;\n"
                   "esac\n"
@@ -161,10 +175,24 @@ protected:
   }
   std::string dir() const { return dir_.str(); }
   // Writes a stand-in systemctl into the test's folder; the environment that
-  // names it and the unit folder "units" beside it.
-  std::vector<std::string> standIn() {
+  // names it and the unit folder "units" beside it, and bounds the service
+  // waits to waitSecs.
+  std::vector<std::string> standIn(int waitSecs = 5) {
     WriteStandInSystemctl(dir() + "systemctl");
-    return {"KELDRUN_UNIT_DIR=" + dir() + "units", "KELDRUN_SYSTEMCTL=" + dir() + "systemctl", "KELDRUN_SERVICE_WAIT=5"};
+    return {"KELDRUN_UNIT_DIR=" + dir() + "units", "KELDRUN_SYSTEMCTL=" + dir() + "systemctl",
+            "KELDRUN_SERVICE_WAIT=" + std::to_string(waitSecs)};
+  }
+  // How the stand-in's "start" or "stop" goes from now on: "" fails the
+  // request, other text is the state it leaves, nullptr the usual one.
+  void standInLeaves(const std::string& verb, const char* state) {
+    DeleteFile(dir() + verb + "-fails");
+    DeleteFile(dir() + verb + "-state");
+    if (!state) return;
+    if (*state) {
+      AtomicWriteFile(dir() + verb + "-state", std::string(state) + "\n");
+    } else {
+      AtomicWriteFile(dir() + verb + "-fails", "");
+    }
   }
   testsupport::TempDir dir_;
   std::string exe_;
@@ -353,8 +381,7 @@ TEST_F(Run, InstallAndUninstallThroughSystemctl) {
 }
 
 TEST_F(Run, AStartThatFailsAfterTheInstallIsWarnedOfAndTheInstallStands) {
-  std::vector<std::string> env = standIn();
-  std::replace(env.begin(), env.end(), std::string("KELDRUN_SERVICE_WAIT=5"), std::string("KELDRUN_SERVICE_WAIT=1"));
+  const std::vector<std::string> env = standIn(1);
   struct Case {
     const char* name;
     const char* startState;  // "" : the start request fails
@@ -366,13 +393,7 @@ TEST_F(Run, AStartThatFailsAfterTheInstallIsWarnedOfAndTheInstallStands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    DeleteFile(dir() + "start-fails");
-    DeleteFile(dir() + "start-state");
-    if (*c.startState) {
-      AtomicWriteFile(dir() + "start-state", std::string(c.startState) + "\n");
-    } else {
-      AtomicWriteFile(dir() + "start-fails", "");
-    }
+    standInLeaves("start", c.startState);
     DeleteFile(dir() + "systemctl.log");
     EXPECT_EQ(Wait(Spawn({exe_, "/INSTALL", c.name, c.name}, env, "/", dir() + "stderr.txt"), 20000), 0);
     const std::string err = testsupport::readFile(dir() + "stderr.txt");
@@ -512,6 +533,197 @@ TEST_F(Run, InstallRefusesUnitsThatExistAndProgramsOthersMayReplace) {
         << out;
   } else {
     EXPECT_FALSE(testsupport::inCI()) << "systemd-analyze is not installed (CI=true)";
+  }
+}
+
+// True when the main thread of process pid blocks sig (the host reads its
+// signals through a signalfd once it is up).
+bool Blocks(pid_t pid, int sig) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("SigBlk:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+  return false;
+}
+
+// Descriptors run out at each step of the start-up in turn: the main loop's
+// pipe, the folder's lock, the signalfd, the signal thread's pipe.
+TEST_F(Run, DescriptorsExhaustedAtStartUpEndWithAMessageAndStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the sanitizer runtimes take descriptors of their own (UBSan probes memory through a pipe), "
+                  "so a limit of a few does not say where the program runs out";
+#endif
+  struct Case {
+    std::vector<std::string> args;
+    int limit;  // ulimit -n
+  } cases[] = {
+      {{}, 4}, {{}, 5}, {{}, 6}, {{}, 7}, {{}, 8}, {{"/INSTALL"}, 4}, {{"/UNINSTALL", "/SILENT"}, 4},
+  };
+  const std::vector<std::string> env = standIn();
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE((c.args.empty() ? std::string("service run") : c.args[0]) + " at ulimit -n " +
+                 std::to_string(c.limit));
+    EXPECT_EQ(Wait(Spawn(argv, env, "/", dir() + "stderr.txt", "", c.limit), 20000), 1);
+    const std::string err = testsupport::readFile(dir() + "stderr.txt");
+    EXPECT_NE(err.find("Too many open files"), std::string::npos) << err;
+    EXPECT_EQ(err.find("terminate called"), std::string::npos) << err;
+  }
+  // Nothing was installed or asked of systemd.
+  EXPECT_FALSE(fs::exists(dir() + "units/Keldrun.service"));
+  EXPECT_FALSE(fs::exists(dir() + "systemctl.log"));
+}
+
+TEST_F(Run, AHangupIsSaidAndTheServiceGoesOn) {
+  const pid_t pid = Spawn({exe_}, {}, "/", dir() + "stderr.txt");
+  ASSERT_GT(pid, 0);
+  const auto started = std::chrono::steady_clock::now();
+  while (!Blocks(pid, SIGTERM) && SecondsSince(started) < 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(Blocks(pid, SIGTERM)) << "the service run did not take its signals";
+  const std::string said = "Received SIGHUP: the service goes on (SIGTERM or SIGINT stops it)\n";
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("hangup " + std::to_string(n));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    std::string err;
+    int status = 0;
+    pid_t ended = 0;
+    const auto sent = std::chrono::steady_clock::now();
+    for (;;) {
+      err = testsupport::readFile(dir() + "stderr.txt");
+      ended = waitpid(pid, &status, WNOHANG);
+      if (ended != 0 || err.size() >= n * said.size() || SecondsSince(sent) > 10) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(ended, 0) << "the service ended on SIGHUP"
+                        << (WIFSIGNALED(status) ? " (killed by the signal)" : "") << "\n" << err;
+    std::string want;
+    for (int i = 0; i < n; ++i) want += said;
+    EXPECT_EQ(err, want);
+  }
+  // INT keeps its clean stop.
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  EXPECT_EQ(Wait(pid, 10000), 0) << testsupport::readFile(dir() + "stderr.txt");
+}
+
+TEST_F(Run, ArgumentsItDoesNotTakeAreRefusedWithTheUsage) {
+  const std::vector<std::string> env = standIn();
+  struct Case {
+    std::vector<std::string> args;
+    int rc;
+    std::string err;  // standard error holds it ("" : is empty)
+    bool usageOut;    // the usage is on standard output
+  } cases[] = {
+      {{"/UNINSTAL"}, 2, "keldrun: unknown argument \"/UNINSTAL\"\nUsage: keldrun\n", false},
+      {{"-x"}, 2, "unknown argument \"-x\"", false},
+      {{""}, 2, "unknown argument \"\"", false},
+      {{"--install"}, 2, "unknown argument \"--install\"", false},
+      {{"MySvc", "/INSTALL"}, 2, "unknown argument \"MySvc\"", false},
+      {{"/SILENT", "MySvc", "Mine"}, 2, "unknown argument \"MySvc\"", false},
+      {{"/INSTALL", "/SILENT", "MySvc"}, 2, "unknown argument \"MySvc\"", false},
+      {{"/INSTALL", "MySvc", "My", "Service"}, 2, "unknown argument \"Service\"", false},
+      {{"/UNINSTALL", "MySvc", "Mine", "/silent", "extra"}, 2, "unknown argument \"extra\"", false},
+      {{"--help"}, 0, "", true},
+      {{"-h"}, 0, "", true},
+      {{"/INSTALL", "-h"}, 0, "", true},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "]";
+    SCOPED_TRACE(what);
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Wait(Spawn(argv, env, "/", dir() + "stderr.txt", dir() + "stdout.txt"), 10000), c.rc);
+    const std::string err = testsupport::readFile(dir() + "stderr.txt");
+    const std::string out = testsupport::readFile(dir() + "stdout.txt");
+    if (c.err.empty()) {
+      EXPECT_EQ(err, "");
+    } else {
+      EXPECT_NE(err.find(c.err), std::string::npos) << err;
+      EXPECT_NE(err.find("keldrun /INSTALL [Name \"Display name\"] [/SILENT]"), std::string::npos) << err;
+    }
+    if (c.usageOut) {
+      EXPECT_EQ(out.rfind("Usage: keldrun\n", 0), 0u) << out;
+      EXPECT_NE(out.find("keldrun /UNINSTALL [Name \"Display name\"] [/SILENT]"), std::string::npos) << out;
+    } else {
+      EXPECT_EQ(out, "");
+    }
+    // The service did not run and nothing was installed.
+    EXPECT_FALSE(fs::exists(dir() + "keldrun.lock"));
+    EXPECT_FALSE(fs::exists(dir() + "systemctl.log"));
+    EXPECT_FALSE(fs::exists(dir() + "ServiceCall.txt"));
+    EXPECT_FALSE(fs::exists(dir() + "servicemsg.txt"));
+  }
+}
+
+TEST_F(Run, ANameWithoutADisplayNameIsWarnedOf) {
+  const std::vector<std::string> env = standIn();
+  const std::string tail =
+      "\" was not used: a service name is taken only together with a display name after it "
+      "(/INSTALL or /UNINSTALL, then Name \"Display name\"); this run acts on the service Keldrun\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // all of standard error
+  } cases[] = {
+      {{"/INSTALL", "MySvc"}, "Warning: the service name \"MySvc" + tail + "Service installed successfully\n"},
+      {{"/UNINSTALL", "MySvc"}, "Warning: the service name \"MySvc" + tail + "Service uninstalled successfully\n"},
+      {{"/INSTALL", "", "My Service", "/SILENT"}, "Warning: the display name \"My Service" + tail},
+      {{"/UNINSTALL", "/SILENT"}, ""},
+  };
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& a : c.args) what += "[" + a + "]";
+    SCOPED_TRACE(what);
+    std::vector<std::string> argv{exe_};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    EXPECT_EQ(Wait(Spawn(argv, env, "/", dir() + "stderr.txt"), 20000), 0);
+    const std::string err = testsupport::readFile(dir() + "stderr.txt");
+    EXPECT_EQ(err, c.err);
+    EXPECT_FALSE(fs::exists(dir() + "units/MySvc.service"));
+  }
+}
+
+// The stand-in's stop leaves the service running or stopping, or is refused
+// while it runs: the uninstall fails and leaves everything as it was.
+TEST_F(Run, UninstallOfAServiceThatDoesNotStopFailsAndKeepsTheUnit) {
+  const std::vector<std::string> env = standIn(1);
+  struct Case {
+    const char* name;
+    const char* stopState;  // "" : the stop request fails
+    std::string why;
+  } cases[] = {
+      {"K1", "active", "it was still running after 1 s (systemctl is-active K1.service answered \"active\")"},
+      {"K2", "deactivating",
+       "it was still running after 1 s (systemctl is-active K2.service answered \"deactivating\")"},
+      {"K3", "", "\"" + dir() + "systemctl stop K3.service\" failed with status 1 and it is still running "
+                 "(systemctl is-active K3.service answered \"active\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string unit = dir() + "units/" + c.name + ".service";
+    standInLeaves("stop", nullptr);
+    ASSERT_EQ(Wait(Spawn({exe_, "/INSTALL", c.name, c.name, "/SILENT"}, env, "/", dir() + "stderr.txt"), 20000), 0)
+        << testsupport::readFile(dir() + "stderr.txt");
+    const std::string unitText = testsupport::readFile(unit);
+    standInLeaves("stop", c.stopState);
+    DeleteFile(dir() + "systemctl.log");
+    DeleteFile(dir() + "servicemsg.txt");
+    EXPECT_EQ(Wait(Spawn({exe_, "/UNINSTALL", c.name, c.name}, env, "/", dir() + "stderr.txt"), 20000), 1);
+    const std::string failure = "the service " + std::string(c.name) + " did not stop: " + c.why +
+                                "; nothing was disabled or removed";
+    EXPECT_EQ(testsupport::readFile(dir() + "stderr.txt"),
+              "Service " + std::string(c.name) + " failed to uninstall: " + failure + "\n");
+    EXPECT_EQ(testsupport::readFile(unit), unitText);
+    const std::string log = testsupport::readFile(dir() + "systemctl.log");
+    EXPECT_EQ(log.find("disable"), std::string::npos) << log;
+    EXPECT_EQ(log.find("daemon-reload"), std::string::npos) << log;
+    EXPECT_EQ(Lines(dir() + "servicemsg.txt"),
+              (std::vector<std::string>{"Stopping the Service.", "Error while Stoping the service : " + failure}));
+    // Once it stops, the uninstall goes through.
+    standInLeaves("stop", nullptr);
+    EXPECT_EQ(Wait(Spawn({exe_, "/UNINSTALL", c.name, c.name, "/SILENT"}, env, "/", dir() + "stderr.txt"), 20000), 0)
+        << testsupport::readFile(dir() + "stderr.txt");
+    EXPECT_FALSE(fs::exists(unit));
   }
 }
 

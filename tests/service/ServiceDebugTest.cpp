@@ -57,18 +57,23 @@ TEST(InstalledService, StartAndStopWaitForTheStateWithinTheBound) {
     bool started, stopped;
     double atLeast;      // seconds the pair of calls takes at least
     std::string why;     // what the start says went wrong
+    std::string still;   // what the stop says of a service that still runs
   } cases[] = {
       {"comes up and goes down", "case $1 in is-active) cat $0.state;; start) echo active >$0.state;; "
                                  "stop) echo inactive >$0.state;; esac",
-       true, true, 0, ""},
+       true, true, 0, "", ""},
       {"pending for ever: each wait ends at the bound", "[ $1 = is-active ] && echo activating; true", false, false, 2,
-       "it was not running after 1 s (systemctl is-active Kdr.service answered \"activating\")"},
+       "it was not running after 1 s (systemctl is-active Kdr.service answered \"activating\")",
+       "it was still running after 1 s (systemctl is-active Kdr.service answered \"activating\")"},
       {"failed while starting", "[ $1 = is-active ] && echo failed; true", false, true, 0,
-       "it failed while starting (systemctl is-active Kdr.service answered \"failed\")"},
+       "it failed while starting (systemctl is-active Kdr.service answered \"failed\")", ""},
       {"no such unit", "[ $1 = is-active ] && echo inactive; [ $1 = is-active ]", false, false, 0,
-       "\"" + ctl + " start Kdr.service\" failed with status 1"},
+       "\"" + ctl + " start Kdr.service\" failed with status 1", ""},
+      {"running, and the stop request is refused", "[ $1 = is-active ] && echo active; [ $1 != stop ]", true, false,
+       0, "", "\"" + ctl + " stop Kdr.service\" failed with status 1 and it is still running (systemctl is-active "
+              "Kdr.service answered \"active\")"},
       {"an answer it does not know", "[ $1 = is-active ] && echo maintenance; true", false, false, 0,
-       "its state could not be read (systemctl is-active Kdr.service answered \"maintenance\")"},
+       "its state could not be read (systemctl is-active Kdr.service answered \"maintenance\")", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -77,12 +82,14 @@ TEST(InstalledService, StartAndStopWaitForTheStateWithinTheBound) {
     std::string why = "untouched";
     EXPECT_EQ(StartInstalledService("", "Kdr", &why), c.started);
     EXPECT_EQ(why, c.started ? "untouched" : c.why);
-    EXPECT_EQ(StopInstalledService("", "Kdr"), c.stopped);
+    std::string still;
+    EXPECT_EQ(StopInstalledService("", "Kdr", &still), c.stopped);
+    EXPECT_EQ(still, c.still);
     const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_GE(secs, c.atLeast);
     EXPECT_LT(secs, c.atLeast + 10);
   }
-  EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 10u);
+  EXPECT_EQ(svctest::Lines(ServiceMsgFile).size(), 12u);
   EXPECT_EQ(svctest::Lines(ServiceMsgFile)[0], "Stating the Service.");
   EXPECT_EQ(svctest::Lines(ServiceMsgFile)[1], "Stopping the Service.");
   unsetenv("KELDRUN_SERVICE_WAIT");
