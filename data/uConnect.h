@@ -9,6 +9,7 @@
 #include "DateTimeTypes.h"
 #include "XmlDom.h"
 
+class TCustomConnection;
 class TSQLConnection;
 class TADOConnection;
 
@@ -42,6 +43,11 @@ struct TConnection {
   // The error of a statement whose lost session took an open transaction with
   // it; Commit raises it, Commit, RollBack and StartTransaction clear it.
   std::string LostTransaction;
+
+  // The connection object of its Driver ("dbx" or "ado"); nullptr without one.
+  TCustomConnection* Link() const;
+  // Its session is inside a transaction, as its driver reports it.
+  bool InTransaction() const;
 
   TConnection();
   ~TConnection();

@@ -43,12 +43,6 @@ size_t Utf8CutPoint(const std::string& s) {
   return 1 + continuation < length ? i - 1 : s.size();
 }
 
-bool ConnectionInTransaction(const TConnection& c) {
-  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
-  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
-  return false;
-}
-
 // The statements of one value as one unit of work: a transaction of its own,
 // or a savepoint when the caller has a transaction open (Access has no
 // savepoints: there the caller's transaction is the unit). Left without
@@ -60,7 +54,7 @@ bool ConnectionInTransaction(const TConnection& c) {
 class ValueUnit {
 public:
   explicit ValueUnit(TConnection& c) : c_(c) {
-    if (ConnectionInTransaction(c_)) {
+    if (c_.InTransaction()) {
       if (c_.DbType == "ms sql") Run(std::string("save transaction ") + kSavepoint);
       else if (c_.DbType != "access") Run(std::string("savepoint ") + kSavepoint);
       savepoint_ = c_.DbType != "access";
@@ -150,7 +144,7 @@ bool LockRecord(TXDS& ds, const TConnection& c, const std::string& table, const 
 class SnapshotRead {
 public:
   explicit SnapshotRead(TConnection& c) : c_(c) {
-    if (ConnectionInTransaction(c_) || c_.Driver != "dbx" || !c_.dbx) return;
+    if (c_.InTransaction() || c_.Driver != "dbx" || !c_.dbx) return;
     if (c_.DbType == "postgre") {
       c_.dbx->ExecuteDirect("begin isolation level repeatable read read only");
     } else if (c_.DbType == "mysql" || c_.DbType == "mariadb") {

@@ -1,7 +1,5 @@
 // Disconnect, transactions on a named connection, the server's date and time
 // and the restoring of a lost connection.
-#include <array>
-
 #include "ClientDataSet.h"
 #include "DbConnection.h"
 #include "Dialogs.h"
@@ -17,31 +15,7 @@ constexpr int kMaxTransactionRounds = 3;
 
 std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
 
-// The record's session is inside a transaction, as its driver reports it.
-bool DriverInTransaction(const TConnection& c) {
-  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
-  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
-  return false;
-}
-
 }  // namespace
-
-bool IsNetworkFailure(const Exception& e, const TConnection* c) {
-  if (dynamic_cast<const EStatementInDoubt*>(&e)) return false;
-  const auto* d = dynamic_cast<const db::EDriverError*>(&e);
-  if (d && d->ConnectionLost) return true;
-  const TCustomConnection* link = nullptr;
-  if (c && c->Driver == "dbx") link = c->dbx.get();
-  else if (c && c->Driver == "ado") link = c->ado.get();
-  if (link && link->Connected()) return !link->SessionAlive();
-  if (d) return false;
-  static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
-                                                   "oracle", "connect", "communication", "link"};
-  const std::string m = LowerCase(e.Message);
-  for (const char* w : words)
-    if (m.find(w) != std::string::npos) return true;
-  return false;
-}
 
 void TDBManager::Disconnect(std::string ConnectionName) {
   ConnectionName = Trim(ConnectionName);
@@ -102,7 +76,7 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
   }
   // Its owner was told of a transaction lost with its session and now begins
   // anew: the record may be reconnected for the new one.
-  if (!Connection->LostTransaction.empty() && !DriverInTransaction(*Connection)) {
+  if (!Connection->LostTransaction.empty() && !Connection->InTransaction()) {
     Connection->LostTransaction.clear();
     Transactions.erase(Connection);
   }
@@ -201,7 +175,7 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
 }
 
-bool TDBManager::InTransaction() { return Connection && DriverInTransaction(*Connection); }
+bool TDBManager::InTransaction() { return Connection && Connection->InTransaction(); }
 
 TDateTime TDBManager::GetServerDateTime() {
   if (!wdt) throw Exception("The server's date and time cannot be read before a connect");
@@ -227,7 +201,7 @@ TDateTime TDBManager::GetServerDateTime() {
 }
 
 bool TDBManager::HoldsTransaction(pConnection c) const {
-  return Transactions.count(c) || !c->LostTransaction.empty() || DriverInTransaction(*c);
+  return Transactions.count(c) || !c->LostTransaction.empty() || c->InTransaction();
 }
 
 bool TDBManager::ReConnectToDatabase() { return ReConnectToDatabase(Connection); }
@@ -235,7 +209,7 @@ bool TDBManager::ReConnectToDatabase() { return ReConnectToDatabase(Connection);
 bool TDBManager::ReConnectToDatabase(pConnection c) {
   if (c && HoldsTransaction(c)) {
     // Its owner hears of the loss at the next statement or at Commit.
-    if (c->LostTransaction.empty() && !DriverInTransaction(*c))
+    if (c->LostTransaction.empty() && !c->InTransaction())
       c->LostTransaction = "the session ended while the transaction was open";
     if (gf) LogLine("ReConnectToDatabase", "not restored inside an open transaction: " + c->ConnectionName);
     return false;

@@ -354,13 +354,13 @@ TEST(LostConnectionRule, TheDriverDecides) {
   } cases[] = {
       {"a driver error on a live connection, words and all",
        db::EDriverError("duplicate key value: connect@example.com, order_links", "23505"), live.get(), false},
-      {"the driver says it went", db::EDriverError("gone", "08006", 0, true), live.get(), true},
+      {"the driver says it went", db::EDriverError::Lost("gone", "08006"), live.get(), true},
       {"the connection is no longer alive after the failure", db::EDriverError("no reply"), gone.get(), true},
       {"words on a live connection", words, live.get(), false},
       {"words with no open connection behind them", words, closed.get(), true},
       {"words with no record", words, nullptr, true},
       {"no words, no driver", Exception("syntax error"), nullptr, false},
-      {"a write in doubt", EStatementInDoubt("The connection to the database was lost"), nullptr, false},
+      {"a write in doubt", EStatementInDoubt(Exception("server closed the connection")), nullptr, false},
   };
   for (const auto& k : cases) EXPECT_EQ(IsNetworkFailure(k.error, k.record), k.lost) << k.name;
 }
