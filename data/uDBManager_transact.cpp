@@ -15,13 +15,20 @@ constexpr int kMaxTransactionRounds = 3;
 
 std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
 
+// The record of a (trimmed) name, or nullptr; a failed look-up leaves the
+// manager's current record as it was.
+pConnection FindRecord(TPConnect& connect, const std::string& name) {
+  int index = -1;
+  return connect.GetConnectionRecord(name, index);
+}
+
 }  // namespace
 
 void TDBManager::Disconnect(std::string ConnectionName) {
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) return;
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) return;
+  Connection = found;
   try {
     Trace("Disconnecting from db " + ConnectionName);
     if (Connection->Driver == "dbx" && Connection->dbx) {
@@ -68,12 +75,12 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
   Trace("Starting Transaction");
   Trace("Start Transaction Status : " + Status(InTransaction()));
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) {
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) {
     ErrorStr = "Invalid project name in StartTransaction.";
     throw Exception(ErrorStr);
   }
+  Connection = found;
   // Its owner was told of a transaction lost with its session and now begins
   // anew: the record may be reconnected for the new one.
   if (!Connection->LostTransaction.empty() && !Connection->InTransaction()) {
@@ -108,12 +115,12 @@ void TDBManager::Commit(std::string Connectionname) {
   Trace("Committing Transaction Status : " + Status(InTransaction()));
   try {
     Connectionname = Trim(Connectionname);
-    int index = -1;
-    Connection = Connect->GetConnectionRecord(Connectionname, index);
-    if (!Connection) {
+    pConnection found = FindRecord(*Connect, Connectionname);
+    if (!found) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw Exception(ErrorStr);
     }
+    Connection = found;
     // Judged on the named record: one in no transaction has nothing to
     // commit, unless it is Oracle's or its transaction went with a lost
     // session, which is no transaction to commit quietly.
@@ -153,24 +160,30 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Trace("RollBack Transaction");
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) return;
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) return;
+  Connection = found;
   Connection->LostTransaction.clear();
-  if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
-    Connection->ado->RollbackTrans();
-  } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
-    auto it = Transactions.find(Connection);
-    if (it != Transactions.end() && it->second) {
-      Connection->dbx->RollbackFreeAndNil(it->second);
-      Transactions.erase(it);
-    } else {
-      Connection->dbx->Driver().rollback();
+  try {
+    if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
+      Connection->ado->RollbackTrans();
+    } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
+      auto it = Transactions.find(Connection);
+      if (it != Transactions.end() && it->second) Connection->dbx->RollbackFreeAndNil(it->second);
+      else Connection->dbx->Driver().rollback();
     }
-  } else {
-    // Nothing open: a transaction object left from a lost session goes.
+  } catch (const Exception& e) {
+    // Whatever the rollback gave, the record holds no transaction of the
+    // manager's any more.
     Transactions.erase(Connection);
+    if (!IsNetworkFailure(e, Connection)) throw;
+    // The server ended the transaction with its session, so nothing of it
+    // was stored: what RollBack asked for is done. Its caller is usually
+    // handling an error of its own, which this must not replace.
+    if (gf) LogLine("RollBack", "The transaction was lost with the connection to the database: " + e.Message);
   }
+  // A transaction object left from a lost session goes too.
+  Transactions.erase(Connection);
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
 }
