@@ -92,29 +92,27 @@ protected:
   LostConnection() : cap(gf) {}
 
   // A record whose reconnect opens its connection object again, counted.
-  OwnedConnection& record(const Server& s) {
-    conns_.push_back(std::make_unique<OwnedConnection>("dbx", s.dbType));
+  OwnedConnection& counted(const char* driver, const char* dbType) {
+    conns_.push_back(std::make_unique<OwnedConnection>(driver, dbType));
     OwnedConnection& c = *conns_.back();
-    xdstest::pointDbx(*c.rec.dbx, s.driverName, *s.settings);
     c.rec.ReConnectToDatabase = [this, &c] {
       ++reconnects;
-      c.rec.dbx->Close();
-      c.rec.dbx->Open();
+      c.rec.Link()->Close();
+      c.rec.Link()->Open();
       return true;
     };
     return c;
   }
+  // A native record of the server.
+  OwnedConnection& record(const Server& s) {
+    OwnedConnection& c = counted("dbx", s.dbType);
+    xdstest::pointDbx(*c.rec.dbx, s.driverName, *s.settings);
+    return c;
+  }
   // The same over ODBC: an ADO record on the server's data source.
   OwnedConnection& adoRecord(const Server& s, const std::string& dsn) {
-    conns_.push_back(std::make_unique<OwnedConnection>("ado", s.dbType));
-    OwnedConnection& c = *conns_.back();
+    OwnedConnection& c = counted("ado", s.dbType);
     c.rec.ado->ConnectionString = "DSN=" + dsn;
-    c.rec.ReConnectToDatabase = [this, &c] {
-      ++reconnects;
-      c.rec.ado->Close();
-      c.rec.ado->Open();
-      return true;
-    };
     return c;
   }
   TXDS& dataset(OwnedConnection& c) {
