@@ -435,9 +435,14 @@ TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
     }
     const std::string runsSql = pg ? "select case when is_called then last_value else 0 end as v from " + counter
                                    : "select count(*) as v from " + counter;
-    const std::string runningWriteSql =
-        pg ? "select case when is_called then 1 else 0 end as v from " + counter
-           : "select case when count(*) > 0 then 1 else 0 end as v from " + counter;
+    // A write in its sleep, after it counted itself. MariaDB: by the
+    // session's statement, as a MyISAM counter stays locked while the
+    // statement that writes it runs.
+    auto runningWriteSql = [&](const std::string& id) -> std::string {
+      if (pg) return "select case when is_called then 1 else 0 end as v from " + counter;
+      return "select count(*) as v from information_schema.processlist where id = " + id +
+             " and info like 'do sleep%'";
+    };
     const std::string resetSql = pg ? "select setval('" + counter + "', 1, false)" : "delete from " + counter;
     const std::string readSql = "select " + std::string(s.sleepSql) + " as s, 7 as v";
     const std::string writeSql = pg ? "call " + proc + "(null)" : "call " + proc + "()";
@@ -449,10 +454,6 @@ TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
           for (const bool read : {false, true}) {
             if (read && !call.reads) continue;
             if (read != (when == When::AfterARead)) continue;
-            // MariaDB ends a statement whose trigger sleeps, when KILL
-            // wakes it, with success: a loss during an insert or update
-            // cannot be made there (its procedure call stands in for it).
-            if (!pg && !call.reads && when == When::AfterAWrite) continue;
             SCOPED_TRACE(std::string(s.name) + (odbc ? " ODBC" : " native") + ", " + call.name + ", " +
                          (when == When::Idle ? "lost while idle" : read ? "lost after a read was sent"
                                                                           : "lost after a write was sent"));
@@ -507,9 +508,8 @@ TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
               ASSERT_TRUE(Killer(s).End(id));
               r = raisedBy(run);
             } else {
-              // Ended while the statement sleeps (a write: once it counted
-              // itself, just before its sleep).
-              const std::string busy = read ? s.runningSql(id) : runningWriteSql;
+              // Ended while the statement sleeps.
+              const std::string busy = read ? s.runningSql(id) : runningWriteSql(id);
               KillWhen kill(s, id, busy);
               r = raisedBy(run);
               EXPECT_TRUE(kill.Done()) << kill.error_;
