@@ -93,6 +93,17 @@ TPConnect::TPConnect() {
 TConnection::TConnection() = default;
 TConnection::~TConnection() = default;
 
+TCustomConnection* TConnection::Link() const {
+  if (Driver == "dbx") return dbx.get();
+  if (Driver == "ado") return ado.get();
+  return nullptr;
+}
+
+bool TConnection::InTransaction() const {
+  const TCustomConnection* link = Link();
+  return link && link->InTransaction();
+}
+
 // The owner removes its records first; the records it left go with the list.
 TPConnect::~TPConnect() = default;
 

@@ -9,6 +9,7 @@
 #include "DateTimeTypes.h"
 #include "XmlDom.h"
 
+class TCustomConnection;
 class TSQLConnection;
 class TADOConnection;
 
@@ -83,6 +84,11 @@ struct TConnection {
   // Runs the noted settings on the record's session, in order; raises the
   // first failure.
   void RestoreSession();
+
+  // The connection object of its Driver ("dbx" or "ado"); nullptr without one.
+  TCustomConnection* Link() const;
+  // Its session is inside a transaction, as its driver reports it.
+  bool InTransaction() const;
 
   TConnection();
   ~TConnection();

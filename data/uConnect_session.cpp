@@ -230,12 +230,6 @@ void Apply(std::vector<TConnection::SessionSetting>& settings, const SessionEffe
   if (e.kind == SessionEffect::Set) settings.push_back({e.target, sql});
 }
 
-bool InTransaction(const TConnection& c) {
-  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
-  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
-  return false;
-}
-
 }  // namespace
 
 void TConnection::StatementRan(const std::string& Sql) {
@@ -252,7 +246,7 @@ void TConnection::StatementRan(const std::string& Sql) {
       case TransactionStep::Commit: TransactionEnded(true); return;
       case TransactionStep::Rollback: TransactionEnded(false); return;
       case TransactionStep::Savepoint:
-        if (InTransaction(*this)) PendingSettings.push_back({SessionEffect{}, step.savepoint});
+        if (InTransaction()) PendingSettings.push_back({SessionEffect{}, step.savepoint});
         return;
       case TransactionStep::RollbackTo: {
         // The savepoint stays; what came after it goes.
@@ -271,13 +265,13 @@ void TConnection::StatementRan(const std::string& Sql) {
     }
     // A transaction that ended where the record did not see it: what it set
     // is not known to hold.
-    if (!PendingSettings.empty() && !InTransaction(*this)) PendingSettings.clear();
+    if (!PendingSettings.empty() && !InTransaction()) PendingSettings.clear();
   }
   const SessionEffect e = SessionEffectOf(Sql, DbType);
   if (e.kind == SessionEffect::None) return;
   // The values of parameters are not kept: such a statement cannot be made again.
   if (!FindSqlParams(Sql).empty()) return;
-  if (pg && InTransaction(*this)) PendingSettings.push_back({e, Sql});
+  if (pg && InTransaction()) PendingSettings.push_back({e, Sql});
   else Apply(SessionSettings, e, Sql);
 }
 

@@ -276,14 +276,6 @@ private:
   void LogLine(const std::string& routine, const std::string& msg);
 };
 
-// A lost connection, as the driver tells: its error says the connection
-// went, or the record's connection is no longer alive after the failure. An
-// error whose connection is alive is never a lost connection. Only an error
-// with no driver behind it (no open connection on the record) is judged by
-// the network words of its message. A write in doubt is no lost connection
-// (it was reconnected already). The manager's transaction retry and the
-// dataset's reconnect both decide by it.
-bool IsNetworkFailure(const Exception& e, const TConnection* c);
 // Seconds the record's connect routine may take as a whole (login, session
 // set-up, the server-time read); 0 where its connection object sets none.
 int ConnectTimeoutOf(const TConnection& c);

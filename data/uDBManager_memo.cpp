@@ -44,12 +44,6 @@ size_t Utf8CutPoint(const std::string& s) {
   return 1 + continuation < length ? i - 1 : s.size();
 }
 
-bool ConnectionInTransaction(const TConnection& c) {
-  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
-  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
-  return false;
-}
-
 // The statements of one value as one unit of work: a transaction of its own,
 // or a savepoint when the caller has a transaction open (Access has no
 // savepoints: there the caller's transaction is the unit). Left without
@@ -61,7 +55,7 @@ bool ConnectionInTransaction(const TConnection& c) {
 class ValueUnit {
 public:
   ValueUnit(TConnection& c, bool readCommitted) : c_(c) {
-    if (ConnectionInTransaction(c_)) {
+    if (c_.InTransaction()) {
       if (c_.DbType == "ms sql") Run(std::string("save transaction ") + kSavepoint);
       else if (c_.DbType != "access") Run(std::string("savepoint ") + kSavepoint);
       savepoint_ = c_.DbType != "access";
@@ -130,7 +124,7 @@ constexpr int kReadCommittedRefused = 1665;
 // again at the server's own level, which the record then keeps for its later
 // writes.
 void WriteInUnit(TConnection& c, const std::function<void(ValueUnit&)>& write) {
-  bool readCommitted = (c.DbType == "mysql" || c.DbType == "mariadb") && !ConnectionInTransaction(c) &&
+  bool readCommitted = (c.DbType == "mysql" || c.DbType == "mariadb") && !c.InTransaction() &&
                        !c.ReadCommittedRefused;
   for (;;) {
     try {
@@ -138,7 +132,7 @@ void WriteInUnit(TConnection& c, const std::function<void(ValueUnit&)>& write) {
       write(unit);
       return;
     } catch (const db::EDriverError& e) {
-      if (!readCommitted || e.NativeCode != kReadCommittedRefused || ConnectionInTransaction(c)) throw;
+      if (!readCommitted || e.NativeCode != kReadCommittedRefused || c.InTransaction()) throw;
       c.ReadCommittedRefused = true;
       readCommitted = false;
     }
@@ -177,7 +171,7 @@ bool LockRecord(TXDS& ds, const TConnection& c, const std::string& table, const 
 class SnapshotRead {
 public:
   explicit SnapshotRead(TConnection& c) : c_(c) {
-    if (ConnectionInTransaction(c_) || c_.Driver != "dbx" || !c_.dbx) return;
+    if (c_.InTransaction() || c_.Driver != "dbx" || !c_.dbx) return;
     if (c_.DbType == "postgre") {
       c_.dbx->ExecuteDirect("begin isolation level repeatable read read only");
     } else if (c_.DbType == "mysql" || c_.DbType == "mariadb") {

@@ -1,7 +1,5 @@
 // Disconnect, transactions on a named connection, the server's date and time
 // and the restoring of a lost connection.
-#include <array>
-
 #include "ClientDataSet.h"
 #include "DbConnection.h"
 #include "Dialogs.h"
@@ -18,39 +16,20 @@ constexpr int kMaxTransactionRounds = 3;
 
 std::string Status(bool inTransaction) { return inTransaction ? "-1" : "0"; }
 
-// The record's session is inside a transaction, as its driver reports it.
-bool DriverInTransaction(const TConnection& c) {
-  if (c.Driver == "ado") return c.ado && c.ado->InTransaction();
-  if (c.Driver == "dbx") return c.dbx && c.dbx->InTransaction();
-  return false;
+// The record of a (trimmed) name, or nullptr; a failed look-up leaves the
+// manager's current record as it was.
+pConnection FindRecord(TPConnect& connect, const std::string& name) {
+  int index = -1;
+  return connect.GetConnectionRecord(name, index);
 }
 
 }  // namespace
 
-bool IsNetworkFailure(const Exception& e, const TConnection* c) {
-  if (dynamic_cast<const EStatementInDoubt*>(&e)) return false;
-  // A wait cut by its bound or a stop: a reconnect would only wait again.
-  if (dynamic_cast<const db::EWaitCut*>(&e)) return false;
-  const auto* d = dynamic_cast<const db::EDriverError*>(&e);
-  if (d && d->ConnectionLost) return true;
-  const TCustomConnection* link = nullptr;
-  if (c && c->Driver == "dbx") link = c->dbx.get();
-  else if (c && c->Driver == "ado") link = c->ado.get();
-  if (link && link->Connected()) return !link->SessionAlive();
-  if (d) return false;
-  static const std::array<const char*, 8> words = {"shared", "memory", "pipe", "catastrophic",
-                                                   "oracle", "connect", "communication", "link"};
-  const std::string m = LowerCase(e.Message);
-  for (const char* w : words)
-    if (m.find(w) != std::string::npos) return true;
-  return false;
-}
-
 void TDBManager::Disconnect(std::string ConnectionName) {
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) return;
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) return;
+  Connection = found;
   try {
     Trace("Disconnecting from db " + ConnectionName);
     if (Connection->Driver == "dbx" && Connection->dbx) {
@@ -97,15 +76,15 @@ void TDBManager::StartTransaction(std::string ConnectionName) {
   Trace("Starting Transaction");
   Trace("Start Transaction Status : " + Status(InTransaction()));
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) {
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) {
     ErrorStr = "Invalid project name in StartTransaction.";
     throw Exception(ErrorStr);
   }
+  Connection = found;
   // Its owner was told of a transaction lost with its session and now begins
   // anew: the record may be reconnected for the new one.
-  if (!Connection->LostTransaction.empty() && !DriverInTransaction(*Connection)) {
+  if (!Connection->LostTransaction.empty() && !Connection->InTransaction()) {
     Connection->LostTransaction.clear();
     Transactions.erase(Connection);
   }
@@ -137,12 +116,12 @@ void TDBManager::Commit(std::string Connectionname) {
   Trace("Committing Transaction Status : " + Status(InTransaction()));
   try {
     Connectionname = Trim(Connectionname);
-    int index = -1;
-    Connection = Connect->GetConnectionRecord(Connectionname, index);
-    if (!Connection) {
+    pConnection found = FindRecord(*Connect, Connectionname);
+    if (!found) {
       ErrorStr = "Invalid project name in DbAccess.SetProjectName.";
       throw Exception(ErrorStr);
     }
+    Connection = found;
     // Judged on the named record: one in no transaction has nothing to
     // commit, unless it is Oracle's or its transaction went with a lost
     // session, which is no transaction to commit quietly.
@@ -186,30 +165,36 @@ void TDBManager::RollBack(std::string ConnectionName) {
   Trace("RollBack Transaction");
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
   ConnectionName = Trim(ConnectionName);
-  int index = -1;
-  Connection = Connect->GetConnectionRecord(ConnectionName, index);
-  if (!Connection) return;
+  pConnection found = FindRecord(*Connect, ConnectionName);
+  if (!found) return;
+  Connection = found;
   Connection->LostTransaction.clear();
   Connection->TransactionEnded(false);
-  if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
-    Connection->ado->RollbackTrans();
-  } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
-    auto it = Transactions.find(Connection);
-    if (it != Transactions.end() && it->second) {
-      Connection->dbx->RollbackFreeAndNil(it->second);
-      Transactions.erase(it);
-    } else {
-      Connection->dbx->Driver().rollback();
+  try {
+    if (Connection->Driver == "ado" && Connection->ado && Connection->ado->InTransaction()) {
+      Connection->ado->RollbackTrans();
+    } else if (Connection->Driver == "dbx" && Connection->dbx && Connection->dbx->InTransaction()) {
+      auto it = Transactions.find(Connection);
+      if (it != Transactions.end() && it->second) Connection->dbx->RollbackFreeAndNil(it->second);
+      else Connection->dbx->Driver().rollback();
     }
-  } else {
-    // Nothing open: a transaction object left from a lost session goes.
+  } catch (const Exception& e) {
+    // Whatever the rollback gave, the record holds no transaction of the
+    // manager's any more.
     Transactions.erase(Connection);
+    if (!IsNetworkFailure(e, Connection)) throw;
+    // The server ended the transaction with its session, so nothing of it
+    // was stored: what RollBack asked for is done. Its caller is usually
+    // handling an error of its own, which this must not replace.
+    if (gf) LogLine("RollBack", "The transaction was lost with the connection to the database: " + e.Message);
   }
+  // A transaction object left from a lost session goes too.
+  Transactions.erase(Connection);
   Trace("End of RollBack Transaction");
   Trace("RollBack Transaction Status : " + Status(InTransaction()));
 }
 
-bool TDBManager::InTransaction() { return Connection && DriverInTransaction(*Connection); }
+bool TDBManager::InTransaction() { return Connection && Connection->InTransaction(); }
 
 TDateTime TDBManager::GetServerDateTime() {
   if (!wdt) throw Exception("The server's date and time cannot be read before a connect");
@@ -235,7 +220,7 @@ TDateTime TDBManager::GetServerDateTime() {
 }
 
 bool TDBManager::HoldsTransaction(pConnection c) const {
-  return Transactions.count(c) || !c->LostTransaction.empty() || DriverInTransaction(*c);
+  return Transactions.count(c) || !c->LostTransaction.empty() || c->InTransaction();
 }
 
 void TDBManager::RestoreSessionOf(TConnection& c) {
@@ -256,7 +241,7 @@ bool TDBManager::ReConnectToDatabase() { return ReConnectToDatabase(Connection);
 bool TDBManager::ReConnectToDatabase(pConnection c) {
   if (c && HoldsTransaction(c)) {
     // Its owner hears of the loss at the next statement or at Commit.
-    if (c->LostTransaction.empty() && !DriverInTransaction(*c))
+    if (c->LostTransaction.empty() && !c->InTransaction())
       c->LostTransaction = "the session ended while the transaction was open";
     if (gf) LogLine("ReConnectToDatabase", "not restored inside an open transaction: " + c->ConnectionName);
     return false;

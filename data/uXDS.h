@@ -20,6 +20,7 @@
 #include "XmlDom.h"
 #include "uConnect.h"
 #include "uGeneralFunctions.h"
+#include "uLostConnection.h"
 
 class TSQLQuery;
 class TSQLStoredProc;
@@ -33,17 +34,8 @@ class TFields;
 class TParam;
 using TFieldList = TFields;
 
-// A write whose connection was lost after it was sent: the connection is
-// restored, but whether the statement took effect is not known, so it is not
-// run again.
-class EStatementInDoubt : public Exception {
-public:
-  using Exception::Exception;
-};
-
-// Raises e again, keeping what the driver said of it (SQLSTATE, native code,
-// lost connection, not sent); any other error as a new Exception with its
-// message.
+// Raises e, the error being handled, again as it came: its type and what the
+// driver said of it (SQLSTATE, native code, lost connection, not sent) kept.
 [[noreturn]] void RaiseAgain(const Exception& e);
 
 // An event with its sender.
@@ -368,15 +360,20 @@ private:
   // The reconnect rule up to the callback: raises the error again when no
   // reconnect is allowed, else the callback's answer.
   bool CallReconnect(const Exception& e);
-  // After a reconnect: a write whose statement was sent before its
-  // connection went raises EStatementInDoubt instead of running again.
-  void RefuseWriteInDoubt(const Exception& e) const;
+  // The reconnect rule after the failure e of the statement sql: returns
+  // when sql is to run again (reconnected, and never sent or plainly a read),
+  // raises otherwise (e itself, EStatementInDoubt, or "Network issue" once).
+  void ReconnectForRetry(const Exception& e, const std::string& sql);
+  // The statement's text for the repeat rule; empty without a backend.
+  std::string StatementText() const;
   // The buffered form: after the callback the client dataset is closed and
-  // buffered mode bound again; raises unless a retry is due (for a write only
-  // when its statement was never sent).
-  void BufferedReconnect(const Exception& e, bool write);
-  // Whether the connection is inside a transaction now.
-  bool ConnectionInTransaction() const;
+  // buffered mode bound again; raises unless a retry is due (the repeat rule
+  // for sql).
+  void BufferedReconnect(const Exception& e, const std::string& sql);
+  // An insert or update without the client dataset, run again by the
+  // reconnect rule after a lost connection; keyword is the statement's first
+  // word ("insert", "update").
+  void UnbufferedWrite(const char* keyword, const std::function<void()>& statement);
   // A statement that started inside a transaction is never repeated after a
   // lost connection: raises the message, and notes on the connection record
   // that its transaction went with the session.

@@ -1,22 +1,21 @@
 // Opening, closing, executing and navigating, with the trace and log lines,
 // the time measurement, the reconnect rule and the PostgreSQL savepoint rule.
 
+#include <exception>
+
 #include "ClientDataSet.h"
 #include "DataSet.h"
 #include "DateUtils.h"
 #include "DbConnection.h"
 #include "SysUtils.h"
-#include "uDBManager.h"
 #include "ServerWait.h"
+#include "uLostConnection.h"
 #include "uXDS.h"
 
 namespace {
 
 constexpr int kMaxReconnectRounds = 3;
 const char* const kNetworkIssue = "Network issue. Please try again.";
-const char* const kInDoubt =
-    "The connection to the database was lost while the statement ran; it is not known whether the statement "
-    "took effect, so it was not run again. The connection is restored. The error was: ";
 
 bool StartsWith(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -27,6 +26,16 @@ int32_t MsSince(TDateTime start) { return static_cast<int32_t>(MilliSecondsBetwe
 // ---- the reconnect rule ----
 
 void RaiseAgain(const Exception& e) {
+  // Inside the handler of e, as every caller is: e itself, as it came.
+  if (std::current_exception()) {
+    try {
+      throw;
+    } catch (const Exception& handled) {
+      if (&handled == &e) throw;
+    } catch (...) {
+      // Another error is being handled: e is raised below.
+    }
+  }
   if (const auto* w = dynamic_cast<const db::EWaitCut*>(&e)) throw db::EWaitCut(*w);
   if (const auto* d = dynamic_cast<const db::EDriverError*>(&e)) throw db::EDriverError(*d);
   throw Exception(e.Message);
@@ -36,7 +45,7 @@ TXDS::ReconnectBudget::ReconnectBudget(TXDS& ds) : ds_(ds) {
   if (ds_.fstate.depth++ == 0) {
     ds_.fstate.rounds = 0;
     ds_.fstate.refused = false;
-    ds_.fstate.inTransaction = ds_.ConnectionInTransaction();
+    ds_.fstate.inTransaction = ds_.Connection && ds_.Connection->InTransaction();
   }
 }
 
@@ -46,17 +55,10 @@ bool TXDS::ReconnectBudget::Spent() const {
   return ds_.fstate.refused || ds_.fstate.rounds >= kMaxReconnectRounds;
 }
 
-bool TXDS::ConnectionInTransaction() const {
-  if (!Connection) return false;
-  if (Connection->Driver == "dbx") return Connection->dbx && Connection->dbx->InTransaction();
-  if (Connection->Driver == "ado") return Connection->ado && Connection->ado->InTransaction();
-  return false;
-}
-
 void TXDS::RefuseReplayInTransaction(const Exception& e) {
   if (!fstate.inTransaction || !IsNetworkFailure(e, Connection)) return;
   // Still inside it: the session lives and the statement simply failed.
-  if (!ConnectionInTransaction()) Connection->LostTransaction = e.Message;
+  if (!Connection->InTransaction()) Connection->LostTransaction = e.Message;
   RaiseAgain(e);
 }
 
@@ -71,19 +73,25 @@ bool TXDS::CallReconnect(const Exception& e) {
   return ok;
 }
 
-void TXDS::RefuseWriteInDoubt(const Exception& e) const {
-  // Only a statement that never left cannot have taken effect.
-  const auto* d = dynamic_cast<const db::EDriverError*>(&e);
-  if (d && d->NotSent) return;
-  throw EStatementInDoubt(kInDoubt + e.Message);
+std::string TXDS::StatementText() const { return xgetsqltext ? xgetsqltext() : std::string(); }
+
+void TXDS::ReconnectForRetry(const Exception& e, const std::string& sql) {
+  RefuseReplayInTransaction(e);
+  if (gf->IsService) RaiseAgain(e);
+  if (!CallReconnect(e)) RaiseAgain(e);
+  RefuseRepeatInDoubt(e, sql, Connection);
+  if (gf->RaiseErrOnDBReconnect) {
+    gf->RaiseErrOnDBReconnect = false;
+    throw Exception(kNetworkIssue);
+  }
 }
 
-void TXDS::BufferedReconnect(const Exception& e, bool write) {
+void TXDS::BufferedReconnect(const Exception& e, const std::string& sql) {
   const bool ok = CallReconnect(e);
   CDS->Close();
   SetBuffered(true);
   if (!ok) RaiseAgain(e);
-  if (write) RefuseWriteInDoubt(e);
+  RefuseRepeatInDoubt(e, sql, Connection);
   // Raised on every occurrence: the flag is left set.
   if (gf->RaiseErrOnDBReconnect) throw Exception(kNetworkIssue);
 }
@@ -109,8 +117,8 @@ void TXDS::open() {
       RefuseReplayInTransaction(e);
       if (gf->IsService) RaiseAgain(e);
       Trace("XDS Open Error Msg : " + LowerCase(e.Message));
-      // A read runs again after a reconnect, sent before or not.
       if (!CallReconnect(e)) RaiseAgain(e);
+      RefuseRepeatInDoubt(e, StatementText(), Connection);
     }
   }
 }
@@ -134,14 +142,7 @@ void TXDS::execsql() {
       retry = false;
     } catch (const Exception& e) {
       LogError("execsql", e.Message);
-      RefuseReplayInTransaction(e);
-      if (gf->IsService) RaiseAgain(e);
-      if (!CallReconnect(e)) RaiseAgain(e);
-      RefuseWriteInDoubt(e);
-      if (gf->RaiseErrOnDBReconnect) {
-        gf->RaiseErrOnDBReconnect = false;
-        throw Exception(kNetworkIssue);
-      }
+      ReconnectForRetry(e, StatementText());
     }
   }
 }
@@ -292,7 +293,7 @@ void TXDS::copen() {
         RaiseAgain(e);
       }
       Trace("CDS Open Error Msg : " + lowered);
-      BufferedReconnect(e, false);
+      BufferedReconnect(e, CDS->CommandText());
     }
   }
 }
@@ -321,7 +322,7 @@ void TXDS::cexecsql() {
       LogError("cexecsql", e.Message);
       RefuseReplayInTransaction(e);
       if (gf->IsService) RaiseAgain(e);
-      BufferedReconnect(e, true);
+      BufferedReconnect(e, CDS->CommandText());
     }
   }
 }

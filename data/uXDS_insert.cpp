@@ -258,6 +258,7 @@ void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& whe
   const bool ado = Connection->Driver == "ado";
   if (ado && Connection->DbType == "ms sql") table = "\"" + table + "\"";
   const ListsFor lists = isUpdate ? ListsFor::Update : ListsFor::Insert;
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
   int attempt = 1;
   for (;;) {
     try {
@@ -299,6 +300,11 @@ void TXDS::LiteralWrite(bool isUpdate, std::string table, const std::string& whe
       return;
     } catch (const Exception& e) {
       LogError(isUpdate ? "aupdate" : "ainsert", e.Message);
+      // A lost connection ends the hook's attempts: the reconnect rule decides.
+      if (IsNetworkFailure(e, Connection)) {
+        ReconnectForRetry(e, isUpdate ? "update" : "insert");
+        continue;
+      }
       ++attempt;
       if (attempt >= kLiteralAttempts || !BeforePost) throw;
     }
@@ -325,7 +331,7 @@ void TXDS::dinsert(const std::string& table) {
   SetStatementLines(Dbx->SQL(), InsertStatement(t), "");
   AssignParamList();
   TraceQueryText(false);
-  Dbx->ExecSQL();
+  UnbufferedWrite("insert", [this] { Dbx->ExecSQL(); });
 }
 
 void TXDS::dupdate(const std::string& table, const std::string& where) {
@@ -334,7 +340,21 @@ void TXDS::dupdate(const std::string& table, const std::string& where) {
   SetStatementLines(Dbx->SQL(), UpdateStatement(t), where);
   AssignParamList();
   TraceQueryText(false);
-  Dbx->ExecSQL();
+  UnbufferedWrite("update", [this] { Dbx->ExecSQL(); });
+}
+
+void TXDS::UnbufferedWrite(const char* keyword, const std::function<void()>& statement) {
+  RequireGf();
+  ReconnectBudget scope(*this);  // the outermost loop sets the budget
+  for (;;) {
+    try {
+      statement();
+      return;
+    } catch (const Exception& e) {
+      if (!IsNetworkFailure(e, Connection)) throw;
+      ReconnectForRetry(e, keyword);
+    }
+  }
 }
 
 // ---- buffered routines ----
@@ -363,11 +383,12 @@ void TXDS::BufferedWrite(bool isUpdate, const std::string& table, const std::str
       LogError(isUpdate ? "cupdate" : "cinsert", e.Message);
       RefuseReplayInTransaction(e);
       if (gf->IsService) RaiseAgain(e);
+      const std::string sql = CDS->CommandText();
       const bool ok = CallReconnect(e);  // raises when no reconnect is due
       CDS->Close();
       SetBuffered(true);
       if (!ok) RaiseAgain(e);
-      RefuseWriteInDoubt(e);
+      RefuseRepeatInDoubt(e, sql, Connection);
       if (gf->RaiseErrOnDBReconnect) {
         gf->RaiseErrOnDBReconnect = false;
         throw Exception(kNetworkIssue);

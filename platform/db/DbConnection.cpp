@@ -153,9 +153,17 @@ void TSQLConnection::CommitFreeAndNil(TDBXTransaction*& t) {
 
 void TSQLConnection::RollbackFreeAndNil(TDBXTransaction*& t) {
   if (!t) return;
-  Driver().rollback();
-  Release(t);
+  // Freed whether the rollback succeeds or not: a rollback that fails (the
+  // session gone) leaves no transaction to end.
+  TDBXTransaction* const held = t;
   t = nullptr;
+  try {
+    Driver().rollback();
+  } catch (...) {
+    Release(held);
+    throw;
+  }
+  Release(held);
 }
 
 // ---- ADO ----

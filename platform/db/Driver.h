@@ -108,19 +108,41 @@ struct ConnectionSettings {
   std::map<std::string, std::string> options;  // backend keys, e.g. "unix_socket", "sslmode"
 };
 
-// The one error type of the layer.
+// Raises EWaitCut when a wait scope of this thread is spent or stopped
+// (ServerWait.h).
+void CheckWaitScope();
+
+// The one error type of the layer. The plain form is a failure on a live
+// connection; the makers below mark a lost one.
 class EDriverError : public Exception {
 public:
-  EDriverError(std::string msg, std::string sqlState = {}, int nativeCode = 0, bool lost = false,
-               bool notSent = false)
-      : Exception(std::move(msg)), SqlState(std::move(sqlState)), NativeCode(nativeCode), ConnectionLost(lost),
-        NotSent(notSent) {}
-  std::string SqlState;  // five characters when the server gave one
-  int NativeCode;        // the client library's or server's own error number
-  bool ConnectionLost;   // the driver saw the connection go
+  explicit EDriverError(std::string msg, std::string sqlState = {}, int nativeCode = 0)
+      : Exception(std::move(msg)), SqlState(std::move(sqlState)), NativeCode(nativeCode) {}
+  // The connection went while the statement was on its way or running: it
+  // may have taken effect.
+  static EDriverError Lost(std::string msg, std::string sqlState = {}, int nativeCode = 0) {
+    EDriverError e(std::move(msg), std::move(sqlState), nativeCode);
+    e.ConnectionLost = true;
+    return e;
+  }
+  // The connection was found gone before the statement was sent.
+  static EDriverError LostBeforeSending(std::string msg, std::string sqlState = {}, int nativeCode = 0) {
+    EDriverError e = Lost(std::move(msg), std::move(sqlState), nativeCode);
+    e.NotSent = true;
+    return e;
+  }
+  // Nothing was sent: the connection is not open (closed by its owner).
+  static EDriverError NotOpen(std::string msg, std::string sqlState = {}, int nativeCode = 0) {
+    EDriverError e(std::move(msg), std::move(sqlState), nativeCode);
+    e.NotSent = true;
+    return e;
+  }
+  std::string SqlState;         // five characters when the server gave one
+  int NativeCode;               // the client library's or server's own error number
+  bool ConnectionLost = false;  // the driver saw the connection go
   // The statement never left: the connection was found gone before it was
   // sent, so it cannot have taken effect.
-  bool NotSent;
+  bool NotSent = false;
 };
 
 class Driver {
@@ -139,16 +161,31 @@ public:
   // whether the server ended the session while the connection was idle (what
   // arrived meanwhile: an end of file, the server's last error); such a
   // connection, or one lost before, raises a lost-connection error marked
-  // NotSent and sends nothing.
+  // NotSent and sends nothing. The look runs here, before the backend's own
+  // routine, so that no backend can leave it out.
 
   // Runs one statement with positional parameters.
-  virtual ExecResult execute(const std::string& sql, const std::vector<Value>& params) = 0;
+  ExecResult execute(const std::string& sql, const std::vector<Value>& params) {
+    beforeSending();
+    return run(sql, params);
+  }
   // Runs a statement as it is, without parameters or result (SET, SAVEPOINT).
-  virtual void executeDirect(const std::string& sql) = 0;
-
-  virtual void begin() = 0;
-  virtual void commit() = 0;
-  virtual void rollback() = 0;
+  void executeDirect(const std::string& sql) {
+    beforeSending();
+    runDirect(sql);
+  }
+  void begin() {
+    beforeSending();
+    runBegin();
+  }
+  void commit() {
+    beforeSending();
+    runCommit();
+  }
+  void rollback() {
+    beforeSending();
+    runRollback();
+  }
   virtual bool inTransaction() const = 0;
 
   // Query time-out in seconds (0: none); returns the value the driver took.
@@ -159,6 +196,25 @@ public:
   // The server product's own name (ODBC: SQL_DBMS_NAME, e.g. "Microsoft SQL
   // Server", "PostgreSQL", "MariaDB"); empty where the backend does not say.
   virtual std::string dbmsName() { return {}; }
+
+private:
+  // A wait scope of the thread that a cut spent fails first, sending
+  // nothing: its connection was cut on purpose and only looks lost.
+  void beforeSending() {
+    CheckWaitScope();
+    lookBeforeSending();
+  }
+
+protected:
+  // The look before sending: raises EDriverError::LostBeforeSending (or
+  // NotOpen for a connection that is not open) and sends nothing.
+  virtual void lookBeforeSending() = 0;
+  // The backend's routines behind the calls above, run after the look.
+  virtual ExecResult run(const std::string& sql, const std::vector<Value>& params) = 0;
+  virtual void runDirect(const std::string& sql) = 0;
+  virtual void runBegin() = 0;
+  virtual void runCommit() = 0;
+  virtual void runRollback() = 0;
 };
 
 // "postgresql", "mysql" (also MariaDB) or "odbc"; raises EDriverError for another kind.

@@ -202,33 +202,31 @@ public:
 
   std::string placeholder(int) const override { return "?"; }
 
-  ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
+  ExecResult run(const std::string& sql, const std::vector<Value>& params) override {
     return waited([&] {
-      requireLive();
       checkMysqlPacket(maxPacket_, sql, params);
       return params.empty() ? runText(sql) : runPrepared(sql, params);
     });
   }
 
-  void executeDirect(const std::string& sql) override {
+  void runDirect(const std::string& sql) override {
     waited([&] {
-      requireLive();
       checkMysqlPacket(maxPacket_, sql, {});
       if (mysql_real_query(my_, sql.data(), sql.size())) fail();
       drainResults();
     });
   }
 
-  void begin() override {
-    executeDirect("START TRANSACTION");
+  void runBegin() override {
+    runDirect("START TRANSACTION");
     inTrans_ = true;
   }
-  void commit() override {
-    executeDirect("COMMIT");
+  void runCommit() override {
+    runDirect("COMMIT");
     inTrans_ = false;
   }
-  void rollback() override {
-    executeDirect("ROLLBACK");
+  void runRollback() override {
+    runDirect("ROLLBACK");
     inTrans_ = false;
   }
 
@@ -319,19 +317,19 @@ private:
   }
 
   void requireOpen() const {
-    if (!my_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
-    if (lost_) throw EDriverError("Lost connection to the server", "HY000", CR_SERVER_LOST, true, true);
+    if (!my_) throw EDriverError::LostBeforeSending("Not connected to the database", "08003");
+    if (lost_) throw EDriverError::LostBeforeSending("Lost connection to the server", "HY000", CR_SERVER_LOST);
   }
 
   // Before a statement: whether the server ended the session while the
   // connection was idle, from the socket alone (no round trip).
-  void requireLive() {
+  void lookBeforeSending() override {
     requireOpen();
     if (!endedWhileIdle()) return;
     lost_ = true;
     inTrans_ = false;
-    throw EDriverError("The server closed the connection while it was idle", "HY000", CR_SERVER_GONE_ERROR, true,
-                       true);
+    throw EDriverError::LostBeforeSending("The server closed the connection while it was idle", "HY000",
+                                          CR_SERVER_GONE_ERROR);
   }
 
   // An idle session gets nothing from the server unless the server ends it:
@@ -356,7 +354,9 @@ private:
       lost_ = true;
       inTrans_ = false;
     }
-    throw EDriverError(msg && *msg ? msg : "Unknown database error", state ? state : "", static_cast<int>(code), lost);
+    std::string text = msg && *msg ? msg : "Unknown database error";
+    if (lost) throw EDriverError::Lost(std::move(text), state ? state : "", static_cast<int>(code));
+    throw EDriverError(std::move(text), state ? state : "", static_cast<int>(code));
   }
   [[noreturn]] void fail() { raise(mysql_error(my_), mysql_sqlstate(my_), mysql_errno(my_)); }
   [[noreturn]] void fail(MYSQL_STMT* st) { raise(mysql_stmt_error(st), mysql_stmt_sqlstate(st), mysql_stmt_errno(st)); }

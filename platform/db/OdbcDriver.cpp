@@ -101,6 +101,14 @@ bool odbcConnectionLost(std::string_view state, int nativeCode, std::string_view
   return false;
 }
 
+bool odbcLostBeforeSending(std::string_view state, int nativeCode) {
+  // MariaDB Connector/C: 2006 "server has gone away" and 5014 "write error"
+  // come from a send that failed; 2013 "lost during query" is a loss after it.
+  if (nativeCode == 2006 || nativeCode == 5014) return true;
+  // PostgreSQL ends a session for idleness only between statements.
+  return state == "57P05";
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -289,8 +297,7 @@ public:
 
   std::string placeholder(int) const override { return "?"; }
 
-  ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    requireLive();
+  ExecResult run(const std::string& sql, const std::vector<Value>& params) override {
     checkMysqlPacket(maxPacket_, sql, params);
     StatementGuard guard(stmt_);
     Bindings b(params.size());
@@ -301,8 +308,7 @@ public:
     return collect(rc);
   }
 
-  void executeDirect(const std::string& sql) override {
-    requireLive();
+  void runDirect(const std::string& sql) override {
     checkMysqlPacket(maxPacket_, sql, {});
     StatementGuard guard(stmt_);
     SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
@@ -310,15 +316,14 @@ public:
     executed(rc);
   }
 
-  void begin() override {
-    requireLive();
+  void runBegin() override {
     if (inTx_) throw EDriverError("A transaction is already active");
     check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
     inTx_ = true;
   }
 
-  void commit() override { endTransaction(SQL_COMMIT); }
-  void rollback() override { endTransaction(SQL_ROLLBACK); }
+  void runCommit() override { endTransaction(SQL_COMMIT); }
+  void runRollback() override { endTransaction(SQL_ROLLBACK); }
   bool inTransaction() const override { return inTx_; }
 
   int setQueryTimeout(int seconds) override {
@@ -570,7 +575,6 @@ private:
   }
 
   void endTransaction(SQLSMALLINT how) {
-    requireLive();
     if (!inTx_) return;
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
     Diag d;
@@ -583,13 +587,15 @@ private:
   }
 
   void requireOpen() const {
-    if (!connected_ || !stmt_) throw EDriverError("Not connected to the ODBC data source", {}, 0, lost_, true);
+    if (connected_ && stmt_) return;
+    if (lost_) throw EDriverError::LostBeforeSending("Not connected to the ODBC data source");
+    throw EDriverError::NotOpen("Not connected to the ODBC data source");
   }
 
   // Before a statement: a connection that sat idle is asked whether the
   // driver knows it dead (as far as the driver can tell; some only know after
   // a failure). A dead one is lost and nothing is sent.
-  void requireLive() {
+  void lookBeforeSending() override {
     requireOpen();
     const auto now = std::chrono::steady_clock::now();
     const bool idle = now - lastUse_ >= kIdleBeforeDeadCheck;
@@ -598,7 +604,7 @@ private:
     lost_ = true;
     connected_ = false;
     inTx_ = false;
-    throw EDriverError("The connection to the data source was closed while it was idle", "08S01", 0, true, true);
+    throw EDriverError::LostBeforeSending("The connection to the data source was closed while it was idle", "08S01");
   }
 
   // What the driver holds of the connection's state (SQL_ATTR_CONNECTION_DEAD).
@@ -622,12 +628,13 @@ private:
     // would count.
     const bool lost = odbcConnectionLost(d.state, d.native, d.text, false) ||
                       (odbcConnectionLost(d.state, d.native, d.text, true) && dbc_ && connected_ && reportedDead());
-    if (lost) {
-      lost_ = true;
-      connected_ = false;
-      inTx_ = false;
-    }
-    throw EDriverError(d.text.empty() ? "ODBC call failed" : d.text, d.state, d.native, lost);
+    std::string text = d.text.empty() ? "ODBC call failed" : d.text;
+    if (!lost) throw EDriverError(std::move(text), d.state, d.native);
+    lost_ = true;
+    connected_ = false;
+    inTx_ = false;
+    if (odbcLostBeforeSending(d.state, d.native)) throw EDriverError::LostBeforeSending(std::move(text), d.state, d.native);
+    throw EDriverError::Lost(std::move(text), d.state, d.native);
   }
 
   SQLHENV env_ = nullptr;

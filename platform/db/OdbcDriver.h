@@ -29,4 +29,12 @@ std::string odbcMessageText(std::string_view diagnostic);
 // no sign: a message may quote user data.
 bool odbcConnectionLost(std::string_view sqlState, int nativeCode, std::string_view message, bool reportedDead);
 
+// Whether a lost connection's diagnostic shows that the statement was never
+// sent: MariaDB's "server has gone away" and write errors (a loss during the
+// statement says "lost connection to server during query"), PostgreSQL's end
+// of a session for being idle (57P05). The end of a session by an
+// administrator (57P01) reads the same whether it came before the statement
+// or during it, so it cannot tell.
+bool odbcLostBeforeSending(std::string_view sqlState, int nativeCode);
+
 }  // namespace db

@@ -435,13 +435,12 @@ public:
 
   std::string placeholder(int index) const override { return "$" + std::to_string(index); }
 
-  ExecResult execute(const std::string& sql, const std::vector<Value>& params) override {
-    return waited([&] { return run(sql, params); });
+  ExecResult run(const std::string& sql, const std::vector<Value>& params) override {
+    return waited([&] { return work(sql, params); });
   }
 
-  // The work of execute, under the bounds that it sets.
-  ExecResult run(const std::string& sql, const std::vector<Value>& params) {
-    requireLive();
+  // The work of run, under the bounds that it sets.
+  ExecResult work(const std::string& sql, const std::vector<Value>& params) {
     // Only a query that names a table or view with a bytea column is
     // described first: the describing costs a round trip.
     const bool query = isSingleQuery(sql, names_) && namesByteaRelation();
@@ -484,13 +483,12 @@ public:
                                            lengths.data(), formats.data(), 0)));
   }
 
-  void executeDirect(const std::string& sql) override { execute(sql, {}); }
+  void runDirect(const std::string& sql) override { run(sql, {}); }
 
-  void begin() override { executeDirect("BEGIN"); }
+  void runBegin() override { run("BEGIN", {}); }
 
-  void commit() override {
+  void runCommit() override {
     waited([&] {
-      requireLive();
       PGresultPtr r(PQexec(conn_, "COMMIT"));
       if (PQresultStatus(r.get()) != PGRES_COMMAND_OK) fail(r.get());
       // A COMMIT of a transaction that had a failed statement rolls it back and
@@ -500,7 +498,7 @@ public:
     });
   }
 
-  void rollback() override { executeDirect("ROLLBACK"); }
+  void runRollback() override { run("ROLLBACK", {}); }
 
   bool inTransaction() const override {
     if (!conn_) return false;
@@ -591,20 +589,20 @@ private:
   }
 
   void requireOpen() const {
-    if (!conn_) throw EDriverError("Not connected to the database", "08003", 0, true, true);
+    if (!conn_) throw EDriverError::LostBeforeSending("Not connected to the database", "08003");
   }
 
   // Before a statement: what the server sent while the connection was idle
   // is read without a round trip. A session the server ended shows as its
   // last error and then the end of the stream, which libpq sees on the second
   // read at the latest; the connection is then bad and nothing is sent.
-  void requireLive() {
+  void lookBeforeSending() override {
     requireOpen();
     for (int i = 0; i < 2 && PQstatus(conn_) == CONNECTION_OK; ++i)
       if (!PQconsumeInput(conn_)) break;
     if (PQstatus(conn_) != CONNECTION_BAD) return;
     const std::string msg = clientMessage();
-    throw EDriverError(msg.empty() ? "The server closed the connection" : msg, "08006", 0, true, true);
+    throw EDriverError::LostBeforeSending(msg.empty() ? "The server closed the connection" : msg, "08006");
   }
 
   // The client's first line ("server closed the connection unexpectedly"),
@@ -659,8 +657,8 @@ private:
     std::string sqlState = state ? state : "";
     // The connection's own state decides: an error on a live connection is
     // no lost connection, whatever its words or state.
-    const bool lost = PQstatus(conn_) == CONNECTION_BAD;
-    throw EDriverError(msg, sqlState, 0, lost);
+    if (PQstatus(conn_) == CONNECTION_BAD) throw EDriverError::Lost(msg, sqlState);
+    throw EDriverError(msg, sqlState);
   }
 
   PGconn* conn_ = nullptr;

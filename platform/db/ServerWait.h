@@ -73,8 +73,8 @@ private:
   WaitScope* outer_;
 };
 
-// Raises EWaitCut when a scope of this thread is spent or stopped.
-void CheckWaitScope();
+// CheckWaitScope(), declared in Driver.h, raises EWaitCut when a scope of
+// this thread is spent or stopped.
 
 // One call of a driver that waits on its server, on the thread that makes it.
 // Made before the call (raises EWaitCut when a scope of the thread is spent);

@@ -228,3 +228,48 @@ std::string SqlIdentifier(std::string_view name) {
   }
   return out + "\"";
 }
+
+bool SqlIsPlainRead(std::string_view s, SqlDialect dialect) {
+  // The words of the code, lower-cased; a ";" ends the first statement.
+  std::vector<std::string> words;
+  bool afterEnd = false;
+  for (const SqlSpan& span : SqlSpans(s, dialect)) {
+    if (span.Kind != SqlSpanKind::Code) continue;
+    for (size_t i = span.Begin; i < span.End;) {
+      const unsigned char c = static_cast<unsigned char>(s[i]);
+      if (c == ';') {
+        afterEnd = true;
+        ++i;
+      } else if (isNameStart(c)) {
+        size_t j = i;
+        std::string w;
+        while (j < span.End && isNameChar(static_cast<unsigned char>(s[j]))) {
+          const char ch = s[j++];
+          w += ch >= 'A' && ch <= 'Z' ? static_cast<char>(ch - 'A' + 'a') : ch;
+        }
+        if (afterEnd) return false;  // a second statement
+        words.push_back(std::move(w));
+        i = j;
+      } else {
+        // Digits run on with their letters (1e5, 0x1f): not words.
+        if (c >= '0' && c <= '9')
+          while (i < span.End && isNameChar(static_cast<unsigned char>(s[i]))) ++i;
+        else ++i;
+      }
+    }
+  }
+  if (words.empty()) return false;
+  auto any = [&words](std::initializer_list<const char*> of) {
+    for (const std::string& w : words)
+      for (const char* o : of)
+        if (w == o) return true;
+    return false;
+  };
+  const std::string& first = words.front();
+  if (first == "select" || first == "show" || first == "values" || first == "table" || first == "describe" ||
+      first == "desc")
+    return true;
+  if (first == "explain") return !any({"analyze", "analyse"});
+  if (first == "with") return !any({"insert", "update", "delete", "merge"});
+  return false;
+}

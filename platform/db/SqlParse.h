@@ -51,3 +51,12 @@ std::string ReplaceSqlParams(std::string_view sql, const std::vector<SqlParamRef
 // inner double quotes doubled, so that it never reads as SQL. The quotes are
 // the standard ones (PostgreSQL, Oracle), not MySQL's backticks.
 std::string SqlIdentifier(std::string_view name);
+
+// Whether a statement plainly only reads, so that running it a second time
+// cannot change anything: judged by the first word of its code (literals,
+// quoted names and comments skipped). SELECT, SHOW, VALUES, TABLE, DESCRIBE
+// (DESC) and EXPLAIN without ANALYZE read; WITH reads when no word of its code
+// is INSERT, UPDATE, DELETE or MERGE. Anything else writes (CALL, DO, SET,
+// INSERT ... RETURNING), and so does a text that goes on after a ";" with
+// another statement. A SELECT of a function that writes counts as a read.
+bool SqlIsPlainRead(std::string_view sql, SqlDialect dialect = SqlDialect::Standard);

@@ -492,6 +492,36 @@ TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
   }
 }
 
+// RollBack of a transaction whose session the server ended while idle: the
+// work is gone with the session, so RollBack raises nothing (the caller's
+// own error stays the one it handles) and logs the loss; the record then
+// holds no transaction, and the next statement reconnects.
+TEST_F(ServerManager, RollBackOfALostTransactionFreesTheRecord) {
+  const auto pg = testsupport::pgServer();
+  const auto my = testsupport::myServer();
+  KELDRUN_REQUIRE(pg, "PostgreSQL test server");
+  KELDRUN_REQUIRE(my, "MariaDB test server");
+  for (const SessionServer& c : SessionServers(*pg, *my)) {
+    SCOPED_TRACE(c.kind);
+    Describe(*c.server, c.kind, c.server->password);
+    auto m = Manager();
+    m->gf->ReConnectDB = true;
+    m->ConnectToDatabase(c.kind);
+    const std::string t = Unique(std::string("rb") + c.kind);
+    Exec(*m, "create table " + t + " (n integer)");
+    m->StartTransaction(c.kind);
+    Exec(*m, "insert into " + t + " values (1)");
+    const std::string id = Value(*m, c.idSql);
+    EndSession(*c.server, c.pg, id);
+    EXPECT_NO_THROW(m->RollBack(c.kind));
+    EXPECT_FALSE(m->InTransaction());
+    // The next statements reconnect; nothing of the transaction was stored.
+    EXPECT_EQ(Value(*m, "select count(*) as v from " + t), "0");
+    EXPECT_NE(Value(*m, c.idSql), id);
+    Exec(*m, "drop table " + t);
+  }
+}
+
 // One manager with two records of one server, b inside a transaction. The
 // server ends a's session: a statement on a reconnects a alone, and b keeps
 // its session and its transaction. Then b's own session ends: every statement

@@ -512,3 +512,38 @@ TEST_F(ManagerFolder, DatasetsSettingsAndNamesWithoutConnection) {
   m.update_errorlog("s", "no connection: nothing happens");
   EXPECT_THROW(m.GetServerDateTime(), Exception);
 }
+
+// A name the registry does not hold leaves the current record current, so
+// the caller's next statement still has its connection.
+TEST_F(ManagerFolder, AnUnknownNameLeavesTheCurrentRecord) {
+  TGeneralFunctions gf;
+  TDBManager m;
+  m.SetMygf(&gf);
+  TConnection rec;
+  rec.ConnectionName = "r";
+  rec.Driver = "dbx";
+  rec.dbx = std::make_unique<TSQLConnection>();
+  const struct {
+    const char* call;
+    std::function<void()> run;
+    const char* raised;  // empty: none
+  } cases[] = {
+      {"Commit", [&] { m.Commit("none"); }, "Invalid project name in DbAccess.SetProjectName."},
+      {"RollBack", [&] { m.RollBack("none"); }, ""},
+      {"StartTransaction", [&] { m.StartTransaction("none"); }, "Invalid project name in StartTransaction."},
+      {"Disconnect", [&] { m.Disconnect("none"); }, ""},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.call);
+    m.Connection = &rec;
+    std::string raised;
+    try {
+      k.run();
+    } catch (const Exception& e) {
+      raised = e.Message;
+    }
+    EXPECT_EQ(raised, k.raised);
+    EXPECT_EQ(m.Connection, &rec);
+  }
+  m.Connection = nullptr;
+}

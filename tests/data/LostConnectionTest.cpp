@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "ClientDataSet.h"
 #include "DataSet.h"
 #include "RecordingDriver.h"
 #include "XDSTestUtil.h"
@@ -80,7 +81,7 @@ std::vector<Server> Servers() {
        },
        [](const std::string& id) {
          return "select count(*) as v from information_schema.processlist where id = " + id +
-                " and command = 'Query'";
+                " and command in ('Query', 'Execute')";
        },
        "sleep(1.5)"},
   };
@@ -91,16 +92,27 @@ protected:
   LostConnection() : cap(gf) {}
 
   // A record whose reconnect opens its connection object again, counted.
-  OwnedConnection& record(const Server& s) {
-    conns_.push_back(std::make_unique<OwnedConnection>("dbx", s.dbType));
+  OwnedConnection& counted(const char* driver, const char* dbType) {
+    conns_.push_back(std::make_unique<OwnedConnection>(driver, dbType));
     OwnedConnection& c = *conns_.back();
-    xdstest::pointDbx(*c.rec.dbx, s.driverName, *s.settings);
     c.rec.ReConnectToDatabase = [this, &c] {
       ++reconnects;
-      c.rec.dbx->Close();
-      c.rec.dbx->Open();
+      c.rec.Link()->Close();
+      c.rec.Link()->Open();
       return true;
     };
+    return c;
+  }
+  // A native record of the server.
+  OwnedConnection& record(const Server& s) {
+    OwnedConnection& c = counted("dbx", s.dbType);
+    xdstest::pointDbx(*c.rec.dbx, s.driverName, *s.settings);
+    return c;
+  }
+  // The same over ODBC: an ADO record on the server's data source.
+  OwnedConnection& adoRecord(const Server& s, const std::string& dsn) {
+    OwnedConnection& c = counted("ado", s.dbType);
+    c.rec.ado->ConnectionString = "DSN=" + dsn;
     return c;
   }
   TXDS& dataset(OwnedConnection& c) {
@@ -354,13 +366,190 @@ TEST(LostConnectionRule, TheDriverDecides) {
   } cases[] = {
       {"a driver error on a live connection, words and all",
        db::EDriverError("duplicate key value: connect@example.com, order_links", "23505"), live.get(), false},
-      {"the driver says it went", db::EDriverError("gone", "08006", 0, true), live.get(), true},
+      {"the driver says it went", db::EDriverError::Lost("gone", "08006"), live.get(), true},
       {"the connection is no longer alive after the failure", db::EDriverError("no reply"), gone.get(), true},
       {"words on a live connection", words, live.get(), false},
       {"words with no open connection behind them", words, closed.get(), true},
       {"words with no record", words, nullptr, true},
       {"no words, no driver", Exception("syntax error"), nullptr, false},
-      {"a write in doubt", EStatementInDoubt("The connection to the database was lost"), nullptr, false},
+      {"a write in doubt", EStatementInDoubt(Exception("server closed the connection")), nullptr, false},
   };
   for (const auto& k : cases) EXPECT_EQ(IsNetworkFailure(k.error, k.record), k.lost) << k.name;
+}
+
+// Every call that runs a statement, on native and ODBC records of both
+// servers, with the session ended by the server: while idle before the call
+// (it runs), after a read was sent (the read runs again), after a write was
+// sent (in doubt: EStatementInDoubt, a driver error with the lost flag, and
+// the write ran once). A non-transactional counter that every write bumps
+// before it sleeps tells how often the server ran it.
+TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
+  enum class When { Idle, AfterARead, AfterAWrite };
+  enum class Call { Exec, BufferedExec, Open, BufferedOpen, BufferedInsert, BufferedUpdate, PostInsert, PostUpdate };
+  const struct {
+    const char* name;
+    Call call;
+    bool reads;  // takes a read as well as a write
+  } calls[] = {
+      {"execsql", Call::Exec, true},
+      {"buffered execsql", Call::BufferedExec, true},
+      {"open", Call::Open, true},
+      {"buffered open", Call::BufferedOpen, true},
+      {"buffered insert", Call::BufferedInsert, false},
+      {"buffered update", Call::BufferedUpdate, false},
+      {"unbuffered post of Append", Call::PostInsert, false},
+      {"unbuffered post of Edit", Call::PostUpdate, false},
+  };
+  const auto pgDsn = testsupport::odbcPgDsn();
+  const auto myDsn = testsupport::odbcMyDsn();
+  for (const Server& s : Servers()) {
+    KELDRUN_REQUIRE(s.settings, std::string(s.name) + " test server");
+    const bool pg = std::string(s.dbType) == "postgre";
+    const std::optional<std::string>& dsn = pg ? pgDsn : myDsn;
+    KELDRUN_REQUIRE(dsn, std::string("ODBC data source of the ") + s.name + " test server");
+    const std::string t = uniqueName("kd_rule");
+    const std::string counter = t + "_runs";  // PostgreSQL: a sequence; MariaDB: a MyISAM table
+    const std::string proc = t + "_w";
+    {
+      OwnedConnection& c = record(s);
+      TXDS& ds = dataset(c);
+      if (pg) {
+        exec(ds, "create sequence " + counter);
+        exec(ds, "create table " + t + " (n integer)");
+        exec(ds, "create function " + t + "_slow() returns trigger language plpgsql as $$ begin if new.n = 9 then "
+                 "perform nextval('" + counter + "'); perform pg_sleep(1.5); end if; return new; end $$");
+        exec(ds, "create trigger " + t + "_slow after insert or update on " + t + " for each row execute function " +
+                 t + "_slow()");
+        exec(ds, "create procedure " + proc + "(inout v integer) language plpgsql as $$ begin perform nextval('" +
+                 counter + "'); commit; perform pg_sleep(1.5); v := 7; end $$");
+      } else {
+        exec(ds, "create table " + counter + " (n integer) engine = MyISAM");
+        exec(ds, "create table " + t + " (n integer) engine = MyISAM");
+        for (const char* event : {"insert", "update"})
+          exec(ds, "create trigger " + t + "_" + event + " after " + event + " on " + t +
+                   " for each row begin if new.n = 9 then insert into " + counter + " values (1); do sleep(1.5); "
+                   "end if; end");
+        exec(ds, "create procedure " + proc + "() begin insert into " + counter +
+                 " values (1); do sleep(1.5); select 7 as v; end");
+      }
+    }
+    const std::string runsSql = pg ? "select case when is_called then last_value else 0 end as v from " + counter
+                                   : "select count(*) as v from " + counter;
+    // A write in its sleep, after it counted itself. MariaDB: by the
+    // session's statement, as a MyISAM counter stays locked while the
+    // statement that writes it runs.
+    auto runningWriteSql = [&](const std::string& id) -> std::string {
+      if (pg) return "select case when is_called then 1 else 0 end as v from " + counter;
+      return "select count(*) as v from information_schema.processlist where id = " + id +
+             " and info like 'do sleep%'";
+    };
+    const std::string resetSql = pg ? "select setval('" + counter + "', 1, false)" : "delete from " + counter;
+    const std::string readSql = "select " + std::string(s.sleepSql) + " as s, 7 as v";
+    const std::string writeSql = pg ? "call " + proc + "(null)" : "call " + proc + "()";
+
+    for (const bool odbc : {false, true}) {
+      OwnedConnection& c = odbc ? adoRecord(s, *dsn) : record(s);
+      for (const auto& call : calls) {
+        for (const When when : {When::Idle, When::AfterARead, When::AfterAWrite}) {
+          for (const bool read : {false, true}) {
+            if (read && !call.reads) continue;
+            if (read != (when == When::AfterARead)) continue;
+            SCOPED_TRACE(std::string(s.name) + (odbc ? " ODBC" : " native") + ", " + call.name + ", " +
+                         (when == When::Idle ? "lost while idle" : read ? "lost after a read was sent"
+                                                                          : "lost after a write was sent"));
+            TXDS& ds = dataset(c);
+            exec(ds, resetSql);
+            exec(ds, "delete from " + t);
+            exec(ds, "insert into " + t + " values (1)");
+            const std::string id = value(ds, s.idSql);
+            int hooks = 0;
+            std::string got;
+            auto run = [&] {
+              TXDS& d = dataset(c);
+              const std::string sql = read ? readSql : writeSql;
+              switch (call.call) {
+                case Call::Exec: exec(d, sql); break;
+                case Call::BufferedExec:
+                  d.SetBuffered(true);
+                  d.CDS->SetCommandText(sql);
+                  d.execsql();
+                  break;
+                case Call::Open: got = value(d, sql); break;
+                case Call::BufferedOpen:
+                  d.SetBuffered(true);
+                  d.CDS->SetCommandText(sql);
+                  d.open();
+                  got = d.fieldbyname("v")->AsString();
+                  d.close();
+                  break;
+                case Call::BufferedInsert:
+                  d.SetBuffered(true);
+                  d.Submit("n", "9", "n");
+                  d.insert(t);
+                  break;
+                case Call::BufferedUpdate:
+                  d.SetBuffered(true);
+                  d.Submit("n", "9", "n");
+                  d.update(t, "n = 1");
+                  break;
+                case Call::PostInsert:
+                case Call::PostUpdate:
+                  d.BeforePost = [&hooks](TComponent*) { ++hooks; };
+                  if (call.call == Call::PostInsert) d.Append(t);
+                  else d.Edit(t, "n = 1");
+                  d.Submit("n", "9", "n");
+                  d.Post();
+                  break;
+              }
+            };
+            reconnects = 0;
+            Raised r;
+            if (when == When::Idle) {
+              ASSERT_TRUE(Killer(s).End(id));
+              r = raisedBy(run);
+            } else {
+              // Ended while the statement sleeps.
+              const std::string busy = read ? s.runningSql(id) : runningWriteSql(id);
+              KillWhen kill(s, id, busy);
+              r = raisedBy(run);
+              EXPECT_TRUE(kill.Done()) << kill.error_;
+            }
+            EXPECT_EQ(reconnects, 1);
+            // ODBC on PostgreSQL: the end of a session by an administrator
+            // reads the same before and during a statement, so a write
+            // stays in doubt there.
+            const bool inDoubt = !read && (when == When::AfterAWrite || (odbc && pg));
+            EXPECT_EQ(r.inDoubt, inDoubt) << r.message;
+            if (inDoubt) {
+              EXPECT_TRUE(r.lost);
+              // The failure's facts: MariaDB's code of a loss during a query.
+              if (!pg && when == When::AfterAWrite) {
+                EXPECT_EQ(r.nativeCode, 2013) << r.message;
+              }
+              EXPECT_NE(r.message.find("it is not known whether the statement took effect"), std::string::npos)
+                  << r.message;
+            } else {
+              EXPECT_FALSE(r.any) << r.message;
+            }
+            if (!read) {
+              EXPECT_EQ(value(ds, runsSql), inDoubt && when == When::Idle ? "0" : "1");
+            }
+            if ((call.call == Call::Open || call.call == Call::BufferedOpen) && !r.any) {
+              EXPECT_EQ(got, "7");
+            }
+            // The hook's retries stop at the lost connection.
+            if (call.call == Call::PostInsert || call.call == Call::PostUpdate) {
+              EXPECT_LE(hooks, 2);
+            }
+          }
+        }
+      }
+    }
+    OwnedConnection& c = record(s);
+    TXDS& ds = dataset(c);
+    exec(ds, "drop table " + t);
+    exec(ds, pg ? "drop sequence " + counter : "drop table " + counter);
+    exec(ds, "drop procedure " + proc);
+    if (pg) exec(ds, "drop function " + t + "_slow()");
+  }
 }

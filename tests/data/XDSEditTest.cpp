@@ -391,8 +391,8 @@ TEST_F(XDSEditTest, BufferedWriteFollowsTheReconnectRule) {
   };
   ds.SetBuffered(true);
   gf.ReConnectDB = true;
-  const db::EDriverError goneBefore("server gone", "08S01", 2006, true, true);
-  const db::EDriverError goneAfter("server gone", "08S01", 2006, true, false);
+  const db::EDriverError goneBefore = db::EDriverError::LostBeforeSending("server gone", "08S01", 2006);
+  const db::EDriverError goneAfter = db::EDriverError::Lost("server gone", "08S01", 2006);
   const struct {
     db::EDriverError failure;
     bool raiseOnReconnect;

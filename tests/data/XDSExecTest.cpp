@@ -45,8 +45,8 @@ Raised raisedBy(const std::function<void()>& f) {
 
 // Lost connections as a driver reports them: found before the statement was
 // sent, or while it ran.
-db::EDriverError lostBefore(const std::string& msg) { return db::EDriverError(msg, "08006", 0, true, true); }
-db::EDriverError lostAfter(const std::string& msg) { return db::EDriverError(msg, "08006", 0, true, false); }
+db::EDriverError lostBefore(const std::string& msg) { return db::EDriverError::LostBeforeSending(msg, "08006"); }
+db::EDriverError lostAfter(const std::string& msg) { return db::EDriverError::Lost(msg, "08006"); }
 
 const std::string kInDoubt =
     "The connection to the database was lost while the statement ran; it is not known whether the statement "

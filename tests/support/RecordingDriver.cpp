@@ -49,7 +49,7 @@ public:
     return s_->placeholderStyle == "?" ? "?" : "$" + std::to_string(index);
   }
 
-  db::ExecResult execute(const std::string& sql, const std::vector<db::Value>& params) override {
+  db::ExecResult run(const std::string& sql, const std::vector<db::Value>& params) override {
     std::string line = "execute " + sql;
     if (!params.empty()) {
       line += " [";
@@ -69,11 +69,11 @@ public:
     else r.rowsAffected = reply.rowsAffected;
     return r;
   }
-  void executeDirect(const std::string& sql) override { s_->log.push_back("direct " + sql); }
+  void runDirect(const std::string& sql) override { s_->log.push_back("direct " + sql); }
 
-  void begin() override { s_->log.push_back("begin"); inTx_ = true; }
-  void commit() override { s_->log.push_back("commit"); inTx_ = false; }
-  void rollback() override { s_->log.push_back("rollback"); inTx_ = false; }
+  void runBegin() override { s_->log.push_back("begin"); inTx_ = true; }
+  void runCommit() override { s_->log.push_back("commit"); inTx_ = false; }
+  void runRollback() override { s_->log.push_back("rollback"); inTx_ = false; }
   bool inTransaction() const override { return inTx_; }
   int setQueryTimeout(int seconds) override {
     s_->log.push_back("timeout " + std::to_string(seconds));
@@ -83,6 +83,9 @@ public:
   int queryTimeout() const override { return timeout_; }
   std::string serverVersion() override { return "1.0"; }
   std::string dbmsName() override { return s_->dbmsName; }
+
+protected:
+  void lookBeforeSending() override {}
 
 private:
   std::string kind_;

@@ -219,7 +219,7 @@ TEST_F(DataSet, ExecSqlReturnsRowsAffectedAndOpenNeedsRows) {
 
 TEST_F(DataSet, DriverErrorsPassUnchanged) {
   q.SQL().SetText("select 1");
-  script->fail(db::EDriverError("server closed the connection", "08006", 0, true));
+  script->fail(db::EDriverError::Lost("server closed the connection", "08006"));
   try {
     q.Open();
     FAIL();
@@ -322,7 +322,7 @@ TEST_F(DataSet, TheSameSqlSetAgainLeavesTheQueryAndItsParamsAsTheyAre) {
 // afterwards, and after an error, the list is as it was.
 TEST_F(DataSet, AOneLineStatementKeepsItsLineBreaksAndTheListStaysAsItWas) {
   q.SQL().Add("insert into t values ('a\nb\r\nc')");
-  script->fail(db::EDriverError("duplicate key", "23505", 0, false));
+  script->fail(db::EDriverError("duplicate key", "23505"));
   EXPECT_THROW(q.ExecSQL(), db::EDriverError);
   q.ExecSQL();
   const std::string sent = "execute insert into t values ('a\nb\r\nc')\r\n";

@@ -80,7 +80,7 @@ TEST(SqlConnection, TransactionsAndDirectStatements) {
 TEST(SqlConnection, FailedOpenLeavesItClosed) {
   auto script = std::make_shared<DriverScript>();
   testsupport::ScopedRecordingDrivers drivers(script);
-  script->openError = db::EDriverError("could not connect to server", "08001", 0, true);
+  script->openError = db::EDriverError::Lost("could not connect to server", "08001");
   TSQLConnection c;
   c.DriverName = "DevartMySQL";
   EXPECT_THROW(c.Open(), db::EDriverError);

@@ -518,3 +518,23 @@ INSTANTIATE_TEST_SUITE_P(Odbc, OdbcServer, ::testing::Values(odbcPg(), odbcMy())
 
 // The cases every backend passes, with the differences above declared.
 INSTANTIATE_TEST_SUITE_P(Odbc, DriverCase, ::testing::Values(odbcPg(), odbcMy()), backendName);
+
+// Of the lost connections, those whose diagnostic shows the statement never
+// left: it may run once more on a new session.
+TEST(OdbcText, LostBeforeSendingFromTheDiagnostic) {
+  const struct {
+    const char* state;
+    int native;
+    bool notSent;
+  } cases[] = {
+      {"08S01", 2006, true},   // MariaDB: server has gone away
+      {"HY000", 5014, true},   // MariaDB: write error
+      {"08S01", 2013, false},  // MariaDB: lost connection during query
+      {"HY000", 1927, false},  // MariaDB: connection killed, maybe while it ran
+      {"57P05", 0, true},      // PostgreSQL: ended for being idle
+      {"57P01", 35, false},    // PostgreSQL: ended by an administrator, before or during the statement
+      {"08S01", 35, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(db::odbcLostBeforeSending(c.state, c.native), c.notSent) << c.state << " " << c.native;
+}

@@ -157,3 +157,44 @@ TEST(SqlParse, IdentifiersArePlainOrQuoted) {
 }
 
 }  // namespace
+
+// Whether a statement may run a second time after a lost connection.
+TEST(SqlParse, PlainReads) {
+  const struct {
+    const char* sql;
+    SqlDialect dialect;
+    bool read;
+  } cases[] = {
+      {"select * from t", SqlDialect::Standard, true},
+      {"  \n(SELECT 1) union (select 2)", SqlDialect::Standard, true},
+      {"-- insert\n/* delete */ select 'update' from \"insert\"", SqlDialect::Standard, true},
+      {"# call p()\nshow tables", SqlDialect::MySql, true},
+      {"values (1), (2)", SqlDialect::Standard, true},
+      {"table t", SqlDialect::Standard, true},
+      {"describe t", SqlDialect::MySql, true},
+      {"desc t", SqlDialect::MySql, true},
+      {"explain select * from t", SqlDialect::Standard, true},
+      {"explain analyze insert into t values (1)", SqlDialect::Standard, false},
+      {"EXPLAIN (ANALYSE, buffers) delete from t", SqlDialect::Standard, false},
+      {"with a as (select 1) select * from a", SqlDialect::Standard, true},
+      {"with a as (select 'delete' as w) select w from a", SqlDialect::Standard, true},
+      {"with d as (delete from t returning *) select * from d", SqlDialect::Standard, false},
+      {"WITH u AS (UPDATE t SET n = 1 RETURNING n) SELECT n FROM u", SqlDialect::Standard, false},
+      {"with i as (insert into t values (1) returning n) select n from i", SqlDialect::Standard, false},
+      {"with s as (select 1) merge into t using s on true when matched then do nothing", SqlDialect::Standard,
+       false},
+      {"select 1; delete from t", SqlDialect::Standard, false},
+      {"select 1;", SqlDialect::Standard, true},
+      {"select 1 -- ; delete\n", SqlDialect::Standard, true},
+      {"select $$;delete$$", SqlDialect::Standard, true},
+      {"insert into t values (1) returning id", SqlDialect::Standard, false},
+      {"call p(null)", SqlDialect::Standard, false},
+      {"do $$ begin perform 1; end $$", SqlDialect::Standard, false},
+      {"set search_path to a", SqlDialect::Standard, false},
+      {"update t set n = 1", SqlDialect::Standard, false},
+      {"selectx from t", SqlDialect::Standard, false},
+      {"", SqlDialect::Standard, false},
+      {"/* select */", SqlDialect::Standard, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SqlIsPlainRead(c.sql, c.dialect), c.read) << c.sql;
+}
