@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <type_traits>
 
 namespace db {
 
@@ -366,7 +367,6 @@ struct CancelGate {
     std::lock_guard<std::mutex> g(m);
     running = false;
     if (orphaned) freeAll();
-    done.notify_all();
   }
   // Whether the caller may free the handles now; when a cancel runs, it
   // takes them, with the environment, and frees them when it returns.
@@ -381,13 +381,6 @@ struct CancelGate {
     stmt = nullptr;
     return true;
   }
-  // Waits until a cancel that was started has returned, at most for; false
-  // when it still runs.
-  bool settled(std::chrono::seconds most) {
-    std::unique_lock<std::mutex> l(m);
-    return done.wait_for(l, most, [this] { return !running; });
-  }
-  std::condition_variable done;
 
 private:
   void freeAll() {
@@ -538,7 +531,9 @@ public:
 
   void runBegin() override {
     if (inTx_) throw EDriverError("A transaction is already active");
-    waited([&] { check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0)); });
+    waited([&] {
+      check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    });
     inTx_ = true;
   }
 
@@ -813,30 +808,62 @@ private:
   // thread), then shuts the session's socket down when it is known. After a
   // cut the session is kept only when the cancel came back and the socket is
   // whole; otherwise it is dropped, and the next statement finds it lost.
+  // (A cut may also come as the answer does: the call then returns its
+  // result, and the same rule holds for the session.)
   template <class F>
   auto waited(F&& f) -> decltype(f()) {
     if (!ServerWait::Bounded()) return f();
-    auto gate = gate_;
-    const StreamSocket sock = socket_;
-    auto shut = std::make_shared<std::atomic<bool>>(false);
+    auto cut = std::make_shared<CutState>();
+    ServerWait w(
+        [sock = socket_, cut] {
+          cut->shut = true;
+          shutDown(sock);
+        },
+        [gate = gate_, cut] {
+          if (gate) gate->cancel();
+          cut->cancelReturned();
+        });
     try {
-      return ServerWait::Run(
-          [sock, shut] {
-            *shut = true;
-            shutDown(sock);
-          },
-          [gate] {
-            if (gate) gate->cancel();
-          },
-          std::forward<F>(f));
-    } catch (const EWaitCut&) {
-      const bool settled = gate && gate->settled(std::chrono::seconds(kCancelGraceSeconds));
-      if (!settled || *shut) {
-        close();
-        lost_ = true;
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        if (w.end()) afterCut(*cut);
+      } else {
+        auto r = f();
+        if (w.end()) afterCut(*cut);
+        return r;
+      }
+    } catch (const EDriverError&) {
+      if (w.end()) {
+        afterCut(*cut);
+        w.raise();
       }
       throw;
     }
+  }
+
+  // What a cut of one wait did, as its cuts tell it from other threads.
+  struct CutState {
+    std::atomic<bool> shut{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    void cancelReturned() {
+      std::lock_guard<std::mutex> g(m);
+      returned = true;
+      cv.notify_all();
+    }
+    bool waitReturned(std::chrono::seconds most) {
+      std::unique_lock<std::mutex> l(m);
+      return cv.wait_for(l, most, [this] { return returned; });
+    }
+  };
+
+  // The session is kept only when the cancel came back and the socket is
+  // whole: no call of the driver may run beside a cancel that still waits.
+  void afterCut(CutState& cut) {
+    if (cut.waitReturned(std::chrono::seconds(kCancelGraceSeconds)) && !cut.shut) return;
+    close();
+    lost_ = true;
   }
 
   void requireOpen() const {

@@ -331,4 +331,39 @@ TEST_P(ServerWait, EverySessionHasTcpKeepalives) {
   EXPECT_EQ(found[0].count, GetParam().keepaliveCount < 0 ? SystemKeepaliveCount() : GetParam().keepaliveCount);
 }
 
+// psqlodbc's keepalive settings are added to what the connection string
+// names, whether by data source or by driver, and never over the string's own.
+TEST(OdbcKeepalives, PsqlodbcSessionsGetThemUnlessTheConnectionStringSetsThem) {
+  const auto pg = testsupport::pgServer();
+  const auto dsn = testsupport::odbcPgDsn();
+  KELDRUN_REQUIRE(pg && dsn, "the PostgreSQL server and its data source");
+  Relay relay(pg->host, pg->port);
+  const std::string port = std::to_string(relay.port());
+  const std::string byDriver = "Driver={PostgreSQL Unicode};Servername=127.0.0.1;Port=" + port +
+                               ";Database=" + pg->database + ";Username=" + pg->user + ";Password=" + pg->password;
+  struct Case {
+    std::string connectionString;  // empty: the data source with the relay's port
+    std::map<std::string, std::string> options;
+    int idle;
+  } cases[] = {{"", {}, 60},
+               {byDriver, {}, 60},
+               {byDriver + ";KeepaliveTime=30", {}, 30},
+               {"", {{"KeepaliveTime", "45"}}, 45}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.connectionString + (c.options.empty() ? "" : " with options"));
+    db::ConnectionSettings s;
+    s.database = *dsn;
+    s.options = c.options;
+    s.options["Port"] = port;
+    s.connectionString = c.connectionString;
+    s.connectTimeout = 10;
+    auto d = db::createOdbcDriver();
+    d->open(s);
+    const std::vector<Keepalive> found = KeepalivesTo(relay.port());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_NE(found[0].on, 0);
+    EXPECT_EQ(found[0].idle, c.idle);
+  }
+}
+
 }  // namespace
