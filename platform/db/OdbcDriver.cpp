@@ -4,15 +4,25 @@
 
 #include "DateUtils.h"
 #include "DriverUtil.h"
+#include "ServerWait.h"
 
+#include <dirent.h>
 #include <sql.h>
 #include <sqlext.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <type_traits>
 
 namespace db {
 
@@ -207,6 +217,181 @@ constexpr SQLULEN kShortLimit = 8000;
 // a busy connection should not pay for every statement.
 constexpr std::chrono::seconds kIdleBeforeDeadCheck{1};
 
+// The value of key in a connection string (keys ignore case; a braced value
+// has its "}}" undone); none when the key is absent.
+std::optional<std::string> connectionValue(std::string_view cs, std::string_view key) {
+  size_t i = 0;
+  while (i < cs.size()) {
+    const size_t eq = cs.find('=', i);
+    if (eq == std::string_view::npos) break;
+    const std::string k = lower(trimView(cs.substr(i, eq - i)));
+    std::string value;
+    size_t j = eq + 1;
+    if (j < cs.size() && cs[j] == '{') {
+      for (++j; j < cs.size(); ++j) {
+        if (cs[j] == '}') {
+          if (j + 1 < cs.size() && cs[j + 1] == '}') {
+            value += '}';
+            ++j;
+            continue;
+          }
+          ++j;
+          break;
+        }
+        value += cs[j];
+      }
+      j = cs.find(';', j);
+    } else {
+      const size_t end = cs.find(';', j);
+      value = std::string(cs.substr(j, end == std::string_view::npos ? std::string_view::npos : end - j));
+      j = end;
+    }
+    if (k == lower(key)) return value;
+    if (j == std::string_view::npos) break;
+    i = j + 1;
+  }
+  return std::nullopt;
+}
+
+// The file name of the driver a connection string opens, as the driver
+// manager knows it (a DRIVER key, or the DSN's driver); empty when unknown.
+std::string driverFile(SQLHENV env, std::string_view cs) {
+  std::string description;
+  if (auto d = connectionValue(cs, "DRIVER")) {
+    description = *d;
+  } else if (auto dsn = connectionValue(cs, "DSN")) {
+    SQLCHAR name[SQL_MAX_DSN_LENGTH + 1], desc[256];
+    SQLSMALLINT nameLen = 0, descLen = 0;
+    for (SQLUSMALLINT dir = SQL_FETCH_FIRST;
+         ok(SQLDataSources(env, dir, name, sizeof name, &nameLen, desc, sizeof desc, &descLen)); dir = SQL_FETCH_NEXT) {
+      if (lower(reinterpret_cast<const char*>(name)) == lower(*dsn)) {
+        description = reinterpret_cast<const char*>(desc);
+        break;
+      }
+    }
+  }
+  std::string file = description;
+  if (description.find('/') == std::string::npos && !description.empty()) {
+    file.clear();
+    SQLCHAR desc[256], attrs[2048];
+    SQLSMALLINT descLen = 0, attrsLen = 0;
+    for (SQLUSMALLINT dir = SQL_FETCH_FIRST;
+         ok(SQLDrivers(env, dir, desc, sizeof desc, &descLen, attrs, sizeof attrs, &attrsLen)); dir = SQL_FETCH_NEXT) {
+      if (lower(reinterpret_cast<const char*>(desc)) != lower(description)) continue;
+      // Attributes: "Key=value\0...\0\0".
+      for (const char* a = reinterpret_cast<const char*>(attrs); *a; a += std::strlen(a) + 1)
+        if (lower(std::string_view(a).substr(0, 7)) == "driver=") file = a + 7;
+      break;
+    }
+  }
+  const size_t slash = file.rfind('/');
+  return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+// TCP keepalives for drivers that take them as connection options: psqlodbc
+// (idle time and interval; the probe count stays the system's). Keys the
+// connection string sets itself are left as they are. Returns what to add.
+std::string keepaliveOptions(SQLHENV env, std::string_view cs) {
+  if (lower(driverFile(env, cs)).rfind("psqlodbc", 0) != 0) return {};
+  if (connectionValue(cs, "KeepaliveTime") || connectionValue(cs, "KeepaliveInterval")) return {};
+  return std::string(!cs.empty() && cs.back() != ';' ? ";" : "") + "KeepaliveTime=" +
+         std::to_string(kKeepaliveIdleSeconds) + ";KeepaliveInterval=" + std::to_string(kKeepaliveIntervalSeconds);
+}
+
+// A stream socket of this process: its descriptor and what it is.
+struct StreamSocket {
+  int fd = -1;
+  ino_t inode = 0;
+  bool operator==(const StreamSocket& o) const { return fd == o.fd && inode == o.inode; }
+};
+
+std::vector<StreamSocket> streamSockets() {
+  std::vector<StreamSocket> out;
+  DIR* dir = opendir("/proc/self/fd");
+  if (!dir) return out;
+  const int own = dirfd(dir);
+  while (dirent* e = readdir(dir)) {
+    char* end = nullptr;
+    const long fd = std::strtol(e->d_name, &end, 10);
+    if (end == e->d_name || *end || fd == own) continue;
+    struct stat st {};
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (fstat(static_cast<int>(fd), &st) != 0 || !S_ISSOCK(st.st_mode) ||
+        getsockopt(static_cast<int>(fd), SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM)
+      continue;
+    out.push_back({static_cast<int>(fd), st.st_ino});
+  }
+  closedir(dir);
+  return out;
+}
+
+// The one stream socket in after that is not in before; none when there are
+// more (another thread opened one meanwhile) or none.
+StreamSocket newSocket(const std::vector<StreamSocket>& before, const std::vector<StreamSocket>& after) {
+  StreamSocket found;
+  for (const StreamSocket& s : after) {
+    if (std::find(before.begin(), before.end(), s) != before.end()) continue;
+    if (found.fd >= 0) return {};
+    found = s;
+  }
+  return found;
+}
+
+// Shuts the socket down, when the descriptor still is that socket.
+void shutDown(const StreamSocket& s) {
+  struct stat st {};
+  if (s.fd >= 0 && fstat(s.fd, &st) == 0 && st.st_ino == s.inode) ::shutdown(s.fd, SHUT_RDWR);
+}
+
+// The handles a cancel from another thread works on. SQLCancel may block
+// (its request goes to the server that stopped answering); the handles are
+// freed only when no cancel runs, by whichever side comes last.
+struct CancelGate {
+  std::mutex m;
+  bool running = false;
+  bool orphaned = false;  // the driver let go of the handles while a cancel ran
+  SQLHENV env = nullptr;
+  SQLHDBC dbc = nullptr;
+  SQLHSTMT stmt = nullptr;
+
+  void cancel() {
+    SQLHSTMT s;
+    {
+      std::lock_guard<std::mutex> g(m);
+      if (!stmt || orphaned) return;
+      running = true;
+      s = stmt;
+    }
+    SQLCancel(s);
+    std::lock_guard<std::mutex> g(m);
+    running = false;
+    if (orphaned) freeAll();
+  }
+  // Whether the caller may free the handles now; when a cancel runs, it
+  // takes them, with the environment, and frees them when it returns.
+  bool release(SQLHENV& driverEnv) {
+    std::lock_guard<std::mutex> g(m);
+    if (running) {
+      orphaned = true;
+      env = driverEnv;
+      driverEnv = nullptr;
+      return false;
+    }
+    stmt = nullptr;
+    return true;
+  }
+
+private:
+  void freeAll() {
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    if (env) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    stmt = nullptr;
+  }
+};
+
 class OdbcDriver : public Driver {
 public:
   ~OdbcDriver() override {
@@ -218,6 +403,7 @@ public:
 
   void open(const ConnectionSettings& settings) override {
     close();
+    CheckWaitScope();
     if (!env_) {
       if (!ok(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_))) {
         env_ = nullptr;
@@ -236,7 +422,16 @@ public:
       SQLSetConnectAttr(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, t, 0);
     }
     std::string cs = odbcConnectionString(settings);
+    if (const std::string extra = keepaliveOptions(env_, cs); !extra.empty()) {
+      // Joined in a buffer of its own, so that no copy of the password is left unwiped.
+      std::string joined;
+      joined.reserve(cs.size() + extra.size());
+      joined.append(cs).append(extra);
+      std::fill(cs.begin(), cs.end(), '\0');
+      cs.swap(joined);
+    }
     SQLSMALLINT outLen = 0;
+    const std::vector<StreamSocket> before = streamSockets();
     SQLRETURN rc = SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(cs.data()),
                                     static_cast<SQLSMALLINT>(cs.size()), nullptr, 0, &outLen, SQL_DRIVER_NOPROMPT);
     // The string holds the password: wipe our copy.
@@ -251,12 +446,18 @@ public:
     connected_ = true;
     lost_ = false;
     lastUse_ = std::chrono::steady_clock::now();
+    // The session's socket, for cutting a wait on a server that stopped
+    // answering: the one stream socket the connect opened, when it is sure.
+    socket_ = newSocket(before, streamSockets());
     if (!ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_))) {
       Diag d = readDiag(SQL_HANDLE_DBC, dbc_);
       stmt_ = nullptr;
       close();
       throw EDriverError(d.text.empty() ? "Could not allocate an ODBC statement" : d.text, d.state, d.native);
     }
+    gate_ = std::make_shared<CancelGate>();
+    gate_->dbc = dbc_;
+    gate_->stmt = stmt_;
     if (timeoutAsked_ > 0) applyTimeout(timeoutAsked_);
     // Text literals double their quotes; on MySQL and MariaDB a backslash must
     // not escape anything either, so the session gets NO_BACKSLASH_ESCAPES.
@@ -276,6 +477,14 @@ public:
   }
 
   void close() override {
+    const bool mine = !gate_ || gate_->release(env_);
+    gate_.reset();
+    socket_ = {};
+    if (!mine) {
+      // A cancel still runs on the handles: it frees them when it returns.
+      stmt_ = nullptr;
+      dbc_ = nullptr;
+    }
     if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
     stmt_ = nullptr;
     if (dbc_) {
@@ -299,26 +508,32 @@ public:
 
   ExecResult run(const std::string& sql, const std::vector<Value>& params) override {
     checkMysqlPacket(maxPacket_, sql, params);
-    StatementGuard guard(stmt_);
-    Bindings b(params.size());
-    for (size_t i = 0; i < params.size(); ++i) bind(static_cast<SQLUSMALLINT>(i + 1), params[i], b, i);
-    SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
-                                 static_cast<SQLINTEGER>(sql.size()));
-    executed(rc);
-    return collect(rc);
+    return waited([&] {
+      StatementGuard guard(stmt_);
+      Bindings b(params.size());
+      for (size_t i = 0; i < params.size(); ++i) bind(static_cast<SQLUSMALLINT>(i + 1), params[i], b, i);
+      SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                   static_cast<SQLINTEGER>(sql.size()));
+      executed(rc);
+      return collect(rc);
+    });
   }
 
   void runDirect(const std::string& sql) override {
     checkMysqlPacket(maxPacket_, sql, {});
-    StatementGuard guard(stmt_);
-    SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
-                                 static_cast<SQLINTEGER>(sql.size()));
-    executed(rc);
+    waited([&] {
+      StatementGuard guard(stmt_);
+      SQLRETURN rc = SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.data())),
+                                   static_cast<SQLINTEGER>(sql.size()));
+      executed(rc);
+    });
   }
 
   void runBegin() override {
     if (inTx_) throw EDriverError("A transaction is already active");
-    check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    waited([&] {
+      check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0));
+    });
     inTx_ = true;
   }
 
@@ -576,14 +791,79 @@ private:
 
   void endTransaction(SQLSMALLINT how) {
     if (!inTx_) return;
-    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
-    Diag d;
-    if (!ok(rc)) d = readDiag(SQL_HANDLE_DBC, dbc_);
-    // Whatever the end gave, the next statement runs on its own again.
-    inTx_ = false;
-    SQLRETURN rc2 = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-    if (!ok(rc)) raise(d);
-    check(rc2);
+    waited([&] {
+      SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_, how);
+      Diag d;
+      if (!ok(rc)) d = readDiag(SQL_HANDLE_DBC, dbc_);
+      // Whatever the end gave, the next statement runs on its own again.
+      inTx_ = false;
+      SQLRETURN rc2 = SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+      if (!ok(rc)) raise(d);
+      check(rc2);
+    });
+  }
+
+  // Runs a call that waits on the server under the thread's wait bounds: a
+  // cut asks the driver to cancel the statement (SQLCancel from another
+  // thread), then shuts the session's socket down when it is known. After a
+  // cut the session is kept only when the cancel came back and the socket is
+  // whole; otherwise it is dropped, and the next statement finds it lost.
+  // (A cut may also come as the answer does: the call then returns its
+  // result, and the same rule holds for the session.)
+  template <class F>
+  auto waited(F&& f) -> decltype(f()) {
+    if (!ServerWait::Bounded()) return f();
+    auto cut = std::make_shared<CutState>();
+    ServerWait w(
+        [sock = socket_, cut] {
+          cut->shut = true;
+          shutDown(sock);
+        },
+        [gate = gate_, cut] {
+          if (gate) gate->cancel();
+          cut->cancelReturned();
+        });
+    try {
+      if constexpr (std::is_void_v<decltype(f())>) {
+        f();
+        if (w.end()) afterCut(*cut);
+      } else {
+        auto r = f();
+        if (w.end()) afterCut(*cut);
+        return r;
+      }
+    } catch (const EDriverError&) {
+      if (w.end()) {
+        afterCut(*cut);
+        w.raise();
+      }
+      throw;
+    }
+  }
+
+  // What a cut of one wait did, as its cuts tell it from other threads.
+  struct CutState {
+    std::atomic<bool> shut{false};
+    std::mutex m;
+    std::condition_variable cv;
+    bool returned = false;
+    void cancelReturned() {
+      std::lock_guard<std::mutex> g(m);
+      returned = true;
+      cv.notify_all();
+    }
+    bool waitReturned(std::chrono::seconds most) {
+      std::unique_lock<std::mutex> l(m);
+      return cv.wait_for(l, most, [this] { return returned; });
+    }
+  };
+
+  // The session is kept only when the cancel came back and the socket is
+  // whole: no call of the driver may run beside a cancel that still waits.
+  void afterCut(CutState& cut) {
+    if (cut.waitReturned(std::chrono::seconds(kCancelGraceSeconds)) && !cut.shut) return;
+    close();
+    lost_ = true;
   }
 
   void requireOpen() const {
@@ -640,6 +920,8 @@ private:
   SQLHENV env_ = nullptr;
   SQLHDBC dbc_ = nullptr;
   SQLHSTMT stmt_ = nullptr;
+  std::shared_ptr<CancelGate> gate_;  // the handles as a cancel from another thread sees them
+  StreamSocket socket_;  // the session's socket, when known
   bool connected_ = false;
   bool inTx_ = false;
   bool lost_ = false;  // the last connection ended under us
