@@ -1,7 +1,7 @@
 // The ":name" parameter scanner: every occurrence it reports is a colon and a
 // name at the place it says, in text order, and rewriting them replaces
 // exactly those spans. The spans of the text, in each dialect, follow each
-// other without a gap and cover it.
+// other without a gap and cover it, and the plain-read test takes any text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     last = r.End;
     cut += r.End - r.Begin;
   }
-  for (SqlDialect dialect : {SqlDialect::Standard, SqlDialect::SqlServer, SqlDialect::MySql}) {
+  for (SqlDialect dialect : {SqlDialect::Standard, SqlDialect::Postgres, SqlDialect::SqlServer, SqlDialect::MySql}) {
+    // The read test of the same text never fails, whatever it holds.
+    (void)SqlIsPlainRead(sql, dialect);
     size_t end = 0;
     SqlSpanKind previous = SqlSpanKind::Literal;
     for (const SqlSpan& sp : SqlSpans(sql, dialect)) {
