@@ -7,6 +7,7 @@
 #include "ServerWait.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sql.h>
 #include <sqlext.h>
 #include <sys/socket.h>
@@ -336,6 +337,15 @@ StreamSocket newSocket(const std::vector<StreamSocket>& before, const std::vecto
     found = s;
   }
   return found;
+}
+
+// Whether the server closed its end of the socket (its FIN or reset has
+// arrived), seen without reading anything or a round trip.
+bool peerClosed(const StreamSocket& s) {
+  struct stat st {};
+  if (s.fd < 0 || fstat(s.fd, &st) != 0 || st.st_ino != s.inode) return false;
+  pollfd p{s.fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 // Shuts the socket down, when the descriptor still is that socket.
@@ -872,15 +882,17 @@ private:
     throw EDriverError::NotOpen("Not connected to the ODBC data source");
   }
 
-  // Before a statement: a connection that sat idle is asked whether the
-  // driver knows it dead (as far as the driver can tell; some only know after
-  // a failure). A dead one is lost and nothing is sent.
+  // Before a statement: a session whose server already closed the socket,
+  // or a connection that sat idle and that the driver knows dead (as far as
+  // the driver can tell; some only know after a failure), is lost and
+  // nothing is sent. The socket tells what the drivers' errors cannot: that
+  // the server ended the session before the statement went.
   void lookBeforeSending() override {
     requireOpen();
     const auto now = std::chrono::steady_clock::now();
     const bool idle = now - lastUse_ >= kIdleBeforeDeadCheck;
     lastUse_ = now;
-    if (!idle || !reportedDead()) return;
+    if (!peerClosed(socket_) && (!idle || !reportedDead())) return;
     lost_ = true;
     connected_ = false;
     inTx_ = false;

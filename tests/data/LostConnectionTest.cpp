@@ -515,10 +515,9 @@ TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
               EXPECT_TRUE(kill.Done()) << kill.error_;
             }
             EXPECT_EQ(reconnects, 1);
-            // ODBC on PostgreSQL: the end of a session by an administrator
-            // reads the same before and during a statement, so a write
-            // stays in doubt there.
-            const bool inDoubt = !read && (when == When::AfterAWrite || (odbc && pg));
+            // Over ODBC too: a session the server ended while it was idle is
+            // seen on its socket before the statement goes.
+            const bool inDoubt = !read && when == When::AfterAWrite;
             EXPECT_EQ(r.inDoubt, inDoubt) << r.message;
             if (inDoubt) {
               EXPECT_TRUE(r.lost);
@@ -532,7 +531,7 @@ TEST_F(LostConnection, EveryCallFollowsTheRepeatRule) {
               EXPECT_FALSE(r.any) << r.message;
             }
             if (!read) {
-              EXPECT_EQ(value(ds, runsSql), inDoubt && when == When::Idle ? "0" : "1");
+              EXPECT_EQ(value(ds, runsSql), "1");
             }
             if ((call.call == Call::Open || call.call == Call::BufferedOpen) && !r.any) {
               EXPECT_EQ(got, "7");

@@ -154,7 +154,6 @@ DriverBackend odbcPg() {
   b.sessionIdSql = "SELECT pg_backend_pid()";
   b.killSql = [](const std::string& id) { return "SELECT pg_terminate_backend(" + id + ", 5000)"; };
   b.typedParamResults = false;
-  b.seesIdleEnd = false;  // psqlodbc knows its connection dead only after a failure
   return b;
 }
 
@@ -172,7 +171,6 @@ DriverBackend odbcMy() {
   b.countsMatchedRows = false;
   b.honoursTimeout = false;
   b.triesToSeeLost = 2;  // the first write may still reach the dead socket
-  b.idleMsBeforeCheck = 1100;  // Connector/ODBC answers with a ping of its own
   return b;
 }
 
