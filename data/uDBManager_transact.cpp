@@ -214,7 +214,10 @@ TDateTime TDBManager::GetServerDateTime() {
       } catch (const Exception&) {
         // The read's own error is the one that counts.
       }
-      if (attempt == kMaxServerTimeAttempts || (gf && gf->RaiseErrOnDBReconnect) || budget.Spent()) throw;
+      // A cut wait spent its scope: every further attempt would fail at once.
+      if (attempt == kMaxServerTimeAttempts || (gf && gf->RaiseErrOnDBReconnect) || budget.Spent() ||
+          dynamic_cast<const db::EWaitCut*>(&e))
+        throw;
     }
   }
 }

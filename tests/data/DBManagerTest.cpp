@@ -10,6 +10,7 @@
 #include "DateUtils.h"
 #include "DbConnection.h"
 #include "RecordingDriver.h"
+#include "ServerWait.h"
 #include "SysUtils.h"
 #include "TestSupport.h"
 #include "uXDS.h"
@@ -327,6 +328,33 @@ TEST_F(ManagerFolder, ServerTimeAttempts) {
       ++lines;
     EXPECT_EQ(lines, c.logLines) << c.failures;
   }
+}
+
+// A cut wait spends its scope, so every further attempt would fail at once
+// without asking the server: the read gives up at the first, with one log
+// line, and the cut comes up as it came.
+TEST_F(ManagerFolder, ServerTimeGivesUpAtACutWait) {
+  writeApps("<pg><dbuser>u</dbuser><db>postgresql</db><dbcon>h</dbcon><driver>dbx</driver></pg>");
+  auto script = std::make_shared<testsupport::DriverScript>();
+  testsupport::ScopedRecordingDrivers drivers(script);
+  TDBManager m;
+  m.remoteOpen = false;
+  m.SetDefaultValues = false;
+  m.GetServerDT = false;
+  m.gf->DoDebug->Zlm_logfname = dir() + "log.txt";
+  DeleteFile(dir() + "log.txt");
+  m.ConnectToDatabase("pg");
+  db::WaitStop stop("stopping");
+  stop.request();
+  const db::WaitScope scope(0, 0, &stop);
+  EXPECT_THROW(m.GetServerDateTime(), db::EWaitCut);
+  const std::string log = FileExists(dir() + "log.txt") ? testsupport::readFile(dir() + "log.txt") : "";
+  int lines = 0;
+  for (size_t at = log.find("\\uDBManager\\GetServerDateTime - stopping"); at != std::string::npos;
+       at = log.find("\\uDBManager\\GetServerDateTime - stopping", at + 1))
+    ++lines;
+  EXPECT_EQ(lines, 1) << log;
+  EXPECT_TRUE(script->calls("execute").empty());
 }
 
 // Remote login sets four strings by the remote kind and connects nothing.
