@@ -90,7 +90,7 @@ struct TransactionStep {
 
 TransactionStep PgTransactionStepOf(const std::string& sql) {
   if (!MayStartWith(sql, {"COMMIT", "END", "ROLLBACK", "ABORT", "SAVEPOINT", "RELEASE"})) return {};
-  const std::vector<Token> t = Tokens(sql, SqlDialect::Standard);
+  const std::vector<Token> t = Tokens(sql, SqlDialect::Postgres);
   const std::string first = Up(t, 0);
   size_t i = 1;
   const auto skip = [&](const char* w) {
@@ -212,7 +212,7 @@ SessionEffect MySqlEffect(const std::vector<Token>& t) {
 
 SessionEffect SessionEffectOf(const std::string& Sql, const std::string& DbType) {
   if (!MayStartWith(Sql, {"SET", "RESET", "DISCARD"})) return {};
-  if (DbType == "postgre") return PgEffect(Tokens(Sql, SqlDialect::Standard));
+  if (DbType == "postgre") return PgEffect(Tokens(Sql, SqlDialect::Postgres));
   if (DbType == "mysql" || DbType == "mariadb") return MySqlEffect(Tokens(Sql, SqlDialect::MySql));
   return {};
 }

@@ -232,9 +232,7 @@ void TDBManager::RestoreSessionOf(TConnection& c) {
   } catch (const Exception& e) {
     // A session without them would read and write as another one: it is
     // not used.
-    TCustomConnection* link = c.Driver == "dbx" ? static_cast<TCustomConnection*>(c.dbx.get())
-                              : static_cast<TCustomConnection*>(c.ado.get());
-    if (link) link->Close();
+    if (TCustomConnection* link = c.Link()) link->Close();
     throw Exception("The settings of the lost session could not be made again on the new one: " + e.Message);
   }
 }

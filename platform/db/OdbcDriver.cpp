@@ -342,10 +342,13 @@ StreamSocket newSocket(const std::vector<StreamSocket>& before, const std::vecto
 // Whether the server closed its end of the socket (its FIN or reset has
 // arrived), seen without reading anything or a round trip.
 bool peerClosed(const StreamSocket& s) {
-  struct stat st {};
-  if (s.fd < 0 || fstat(s.fd, &st) != 0 || st.st_ino != s.inode) return false;
+  if (s.fd < 0) return false;
   pollfd p{s.fd, POLLRDHUP, 0};
-  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  if (::poll(&p, 1, 0) != 1 || (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) == 0) return false;
+  // Only a hang-up of the session's own socket counts, not of a descriptor
+  // that took its number.
+  struct stat st {};
+  return fstat(s.fd, &st) == 0 && st.st_ino == s.inode;
 }
 
 // Shuts the socket down, when the descriptor still is that socket.

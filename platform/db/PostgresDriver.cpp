@@ -305,7 +305,7 @@ bool isSingleQuery(std::string_view sql, std::vector<std::string>& names) {
   const char c0 = static_cast<char>(sql[i] | 0x20);
   if (c0 != 's' && c0 != 'w' && c0 != 'v' && c0 != 't' && sql[i] != '-' && sql[i] != '/') return false;
   bool opened = false, ended = false;
-  for (const SqlSpan& sp : SqlSpans(sql)) {
+  for (const SqlSpan& sp : SqlSpans(sql, SqlDialect::Postgres)) {
     if (sp.Kind == SqlSpanKind::LineComment || sp.Kind == SqlSpanKind::BlockComment) continue;
     if (sp.Kind != SqlSpanKind::Code) {
       if (!opened || ended) return false;

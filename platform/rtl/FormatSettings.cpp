@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <functional>
 #include <mutex>
 
 #include "SysUtils.h"
@@ -314,24 +313,18 @@ TFormatSettings ReadLocale(const std::string& localeName) {
     // A date written with the settings must read back as the same date. Where
     // the locale's forms do not (names of months in the short date, am/pm texts
     // that look like numbers), they give way to the C locale's, step by step.
-    const std::function<void(TFormatSettings&)> steps[] = {
-        [&](TFormatSettings& f) {
-          f.DateSeparator = cForm.DateSeparator;
-          f.ShortDateFormat = cForm.ShortDateFormat;
-        },
-        [&](TFormatSettings& f) {
-          f.TimeSeparator = cForm.TimeSeparator;
-          f.LongTimeFormat = cForm.LongTimeFormat;
-          f.ShortTimeFormat = cForm.ShortTimeFormat;
-        },
-        [&](TFormatSettings& f) {
-          f.TimeAMString = cForm.TimeAMString;
-          f.TimePMString = cForm.TimePMString;
-        },
-    };
-    for (const auto& step : steps) {
-      if (DatesReadBack(fs)) break;
-      step(fs);
+    if (!DatesReadBack(fs)) {
+      fs.DateSeparator = cForm.DateSeparator;
+      fs.ShortDateFormat = cForm.ShortDateFormat;
+    }
+    if (!DatesReadBack(fs)) {
+      fs.TimeSeparator = cForm.TimeSeparator;
+      fs.LongTimeFormat = cForm.LongTimeFormat;
+      fs.ShortTimeFormat = cForm.ShortTimeFormat;
+    }
+    if (!DatesReadBack(fs)) {
+      fs.TimeAMString = cForm.TimeAMString;
+      fs.TimePMString = cForm.TimePMString;
     }
     // The long date is only written, with the separator the settings ended with.
     const std::string longDate = Trim(WithoutTimeCodes(ExpandDateCode(Info(D_T_FMT), dfmt)));

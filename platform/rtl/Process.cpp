@@ -69,18 +69,6 @@ int WaitProgramStatus(pid_t pid) {
   return r < 0 ? -1 : status;
 }
 
-std::string ReadToEnd(int fd, std::size_t limit) {
-  std::string text;
-  char buf[4096];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (text.size() < limit) text.append(buf, std::min(static_cast<std::size_t>(n), limit - text.size()));
-  }
-  return text;
-}
-
 pid_t StartProgram(const std::vector<std::string>& argv, int& err) {
   pid_t pid = -1;
   err = SpawnProgram(pid, argv, {});

@@ -24,8 +24,6 @@ int SpawnProgram(pid_t& pid, const std::vector<std::string>& argv, const TProgra
                  char* const* envp = nullptr);
 // Waits for the child to end and reaps it; its wait status, or -1.
 int WaitProgramStatus(pid_t pid);
-// Reads fd to its end, keeping at most limit bytes of what it reads.
-std::string ReadToEnd(int fd, std::size_t limit);
 
 // Starts argv; the child's pid, or -1 with err set to the errno of the failed
 // start (the program missing or not executable included).

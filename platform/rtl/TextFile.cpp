@@ -304,29 +304,42 @@ void TAtomicFileWriter::SyncFolder() {
   }
 }
 
-std::vector<std::string> RemoveStaleTempFiles(const std::string& path) {
+std::vector<std::string> RemoveStaleTempFiles(const std::string& folder, const std::vector<std::string>& names) {
   std::vector<std::string> failures;
-  const std::string dir = ExtractFileDir(path), stem = ExtractFileName(path) + kTempTag;
-  const std::string folder = dir.empty() ? std::string(".") : dir;
-  DIR* d = ::opendir(folder.c_str());
+  const std::string dir = folder.empty() ? std::string(".") : folder;
+  DIR* d = ::opendir(dir.c_str());
   if (!d) {
-    if (errno != ENOENT) failures.push_back("Cannot read the folder \"" + folder + "\": " + SysErrorMessage(errno));
+    if (errno != ENOENT) failures.push_back("Cannot read the folder \"" + dir + "\": " + SysErrorMessage(errno));
     return failures;
   }
+  // name + ".tmp" + six letters or digits, for one of the names.
+  auto isTempOfOne = [&names](const std::string& entry) {
+    const size_t tag = sizeof kTempTag - 1;
+    for (const std::string& n : names) {
+      const size_t stem = n.size() + tag;
+      if (entry.size() == stem + kTempLetterCount && entry.compare(0, n.size(), n) == 0 &&
+          entry.compare(n.size(), tag, kTempTag) == 0 &&
+          entry.find_first_not_of(kTempLetters, stem) == std::string::npos)
+        return true;
+    }
+    return false;
+  };
   const uid_t me = ::geteuid();
   while (const dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() != stem.size() + kTempLetterCount || name.compare(0, stem.size(), stem) != 0 ||
-        name.find_first_not_of(kTempLetters, stem.size()) != std::string::npos)
-      continue;
+    if (!isTempOfOne(name)) continue;
     // Only our own regular files: never a folder, a link or another user's file.
     struct stat st{};
     if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me)
       continue;
     if (::unlinkat(::dirfd(d), name.c_str(), 0) != 0 && errno != ENOENT)
-      failures.push_back("Cannot remove the temporary file \"" + IncludeTrailingPathDelimiter(folder) + name +
+      failures.push_back("Cannot remove the temporary file \"" + IncludeTrailingPathDelimiter(dir) + name +
                          "\": " + SysErrorMessage(errno));
   }
   ::closedir(d);
   return failures;
+}
+
+std::vector<std::string> RemoveStaleTempFiles(const std::string& path) {
+  return RemoveStaleTempFiles(ExtractFileDir(path), {ExtractFileName(path)});
 }

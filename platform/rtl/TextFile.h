@@ -67,6 +67,8 @@ bool CreateNewFile(const std::string& path, const std::string& bytes, unsigned n
 // letters or digits. Folders, links, other users' files and other names stay.
 // Gives a message for each such file that could not be removed.
 std::vector<std::string> RemoveStaleTempFiles(const std::string& path);
+// The same for several files of one folder, in one pass over it.
+std::vector<std::string> RemoveStaleTempFiles(const std::string& folder, const std::vector<std::string>& names);
 
 // A file rewritten in steps: Write puts bytes into a temporary file in the
 // target's folder, Commit syncs it and renames it over the target. Destroyed

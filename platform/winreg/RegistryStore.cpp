@@ -243,7 +243,12 @@ struct RegistryStore::Impl {
   // file beside it. Found while the lock is held, such a file belongs to a
   // writer that died before its rename: removed, so they never pile up.
   void RemoveDeadWritersFiles() {
-    for (const RootInfo& r : kRoots) RemoveStaleTempFiles(folder + "/" + r.name + ".dat");
+    static const std::vector<std::string> files = [] {
+      std::vector<std::string> f;
+      for (const RootInfo& r : kRoots) f.push_back(std::string(r.name) + ".dat");
+      return f;
+    }();
+    RemoveStaleTempFiles(folder, files);
   }
 
   // One call that changes the store: holds the store's mutex and, taken at

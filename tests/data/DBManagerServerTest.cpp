@@ -64,6 +64,17 @@ protected:
     ds->execsql();
   }
 
+  // A manager connected to the record <kind> of server s (through dbcon when
+  // given), which reconnects after a loss.
+  std::unique_ptr<TDBManager> ConnectOne(const ServerSettings& s, const std::string& kind,
+                                         const std::string& dbcon = "") {
+    Describe(s, kind, s.password, dbcon);
+    auto m = Manager();
+    m->gf->ReConnectDB = true;
+    m->ConnectToDatabase(kind);
+    return m;
+  }
+
   // A manager with the records "<kind>a" and "<kind>b" of one server, both
   // connected (b last).
   struct TwoRecords {
@@ -404,10 +415,7 @@ TEST_F(ServerManager, MariaDbRefusalLogsTheDriversReason) {
 TEST_F(ServerManager, PostgresSessionEndedByServerReconnectsThenGivesUp) {
   const auto pg = testsupport::pgServer();
   KELDRUN_REQUIRE(pg, "PostgreSQL test server");
-  Describe(*pg, "postgresql", pg->password);
-  auto m = Manager();
-  m->gf->ReConnectDB = true;
-  m->ConnectToDatabase("postgresql");
+  auto m = ConnectOne(*pg, "postgresql");
   const std::string first = Value(*m, "select pg_backend_pid() as v");
   EndSession(*pg, true, first);
   const std::string second = Value(*m, "select pg_backend_pid() as v");
@@ -442,10 +450,7 @@ TEST_F(ServerManager, SessionLostInsideATransactionRaisesAndIsNotReplayed) {
   KELDRUN_REQUIRE(my, "MariaDB test server");
   for (const SessionServer& c : SessionServers(*pg, *my)) {
     SCOPED_TRACE(c.kind);
-    Describe(*c.server, c.kind, c.server->password);
-    auto m = Manager();
-    m->gf->ReConnectDB = true;
-    m->ConnectToDatabase(c.kind);
+    auto m = ConnectOne(*c.server, c.kind);
     const std::string t = Unique(std::string("lost") + c.kind);
     Exec(*m, "create table " + t + " (n integer)");
     auto count = [&] { return Value(*m, "select count(*) as v from " + t); };
@@ -503,10 +508,7 @@ TEST_F(ServerManager, RollBackOfALostTransactionFreesTheRecord) {
   KELDRUN_REQUIRE(my, "MariaDB test server");
   for (const SessionServer& c : SessionServers(*pg, *my)) {
     SCOPED_TRACE(c.kind);
-    Describe(*c.server, c.kind, c.server->password);
-    auto m = Manager();
-    m->gf->ReConnectDB = true;
-    m->ConnectToDatabase(c.kind);
+    auto m = ConnectOne(*c.server, c.kind);
     const std::string t = Unique(std::string("rb") + c.kind);
     Exec(*m, "create table " + t + " (n integer)");
     m->StartTransaction(c.kind);
@@ -672,10 +674,7 @@ TEST_F(ServerManager, ServerGoneEndsTheServerTimeReadAfterOneRoundOfPrompts) {
   for (const auto& [server, kind] : {std::pair{&*pg, "postgresql"}, std::pair{&*my, "mariadb"}}) {
     SCOPED_TRACE(kind);
     testsupport::TcpProxy proxy(server->host, server->port);
-    Describe(*server, kind, server->password, "127.0.0.1:" + std::to_string(proxy.port()));
-    auto m = Manager();
-    m->gf->ReConnectDB = true;
-    m->ConnectToDatabase(kind);
+    auto m = ConnectOne(*server, kind, "127.0.0.1:" + std::to_string(proxy.port()));
     ClearDialogLog();
     proxy.Stop();
     const auto start = std::chrono::steady_clock::now();
@@ -728,10 +727,7 @@ TEST_F(ServerManager, MariadbAndMysqlConnectFactsAndDialect) {
 TEST_F(ServerManager, MariadbStatementsErrorLogAndEndedSession) {
   const auto my = testsupport::myServer();
   KELDRUN_REQUIRE(my, "MariaDB test server");
-  Describe(*my, "mariadb", my->password);
-  auto m = Manager();
-  m->gf->ReConnectDB = true;
-  m->ConnectToDatabase("mariadb");
+  auto m = ConnectOne(*my, "mariadb");
   const std::string t = Unique("my");
   Exec(*m, "create table " + t + " (n integer)");
   EXPECT_THROW(Exec(*m, "insert into " + t + "_missing values (1)"), Exception);
